@@ -1,0 +1,413 @@
+#include "keyboard/KeyboardDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kBackOffsets[7] = {0.0f, 0.22f, 0.42f, 0.0f, 0.14f, 0.3f, 0.44f};
+constexpr float kBackWidths[7] = {0.6f, 0.58f, 0.58f, 0.56f, 0.56f, 0.56f, 0.56f};
+// White key index by pitch class; -1 for black keys.
+constexpr int kWhiteIndexOfPitchClass[12] = {0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6};
+// Number of white keys among the pitch classes below each pitch class.
+constexpr int kWhitesBelowPitchClass[12] = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
+// Pitch class of each white key index.
+constexpr int kPitchClassOfWhiteIndex[7] = {0, 2, 4, 5, 7, 9, 11};
+
+// Number of white keys among the notes 0 .. note - 1, for note >= 0.
+long long whitesBelow(long long note) {
+    return (note / 12) * 7 + kWhitesBelowPitchClass[note % 12];
+}
+
+// The note of the white key with the given ordinal (0 = note 0, 1 = note 2, ...).
+long long noteOfWhiteOrdinal(long long ordinal) {
+    return (ordinal / 7) * 12 + kPitchClassOfWhiteIndex[ordinal % 7];
+}
+
+bool isBlackKey(long long note) {
+    return note >= 0 && kWhiteIndexOfPitchClass[note % 12] < 0;
+}
+
+} // namespace
+
+KeyboardDisplay::KeyboardDisplay() {
+    for (int n = 0; n < kNumNotes; ++n) {
+        midiActive_[n].store(false, std::memory_order_relaxed);
+        divisionsPerKey_[n].store(1, std::memory_order_relaxed);
+        keyPositions_[n].store(0.0f, std::memory_order_relaxed);
+        keyPositionValid_[n].store(false, std::memory_order_relaxed);
+        sensorMarks_[n].store(false, std::memory_order_relaxed);
+    }
+}
+
+KeyboardDisplay::~KeyboardDisplay() = default;
+
+// ---- OpenGLDisplayBase ----
+
+void KeyboardDisplay::setCanvas(DisplayCanvas* canvas) {
+    canvas_.store(canvas, std::memory_order_release);
+}
+
+void KeyboardDisplay::setDisplaySize(float width, float height) {
+    {
+        const juce::ScopedLock sl(lock_);
+        pixelWidth_ = width;
+        pixelHeight_ = height;
+    }
+    repaint();
+}
+
+void KeyboardDisplay::render() {
+    // The OpenGL drawing is done by the GUI's renderer.
+}
+
+void KeyboardDisplay::mouseDown(float x, float y) {
+    highlightedKey_.store(keyForLocation(x, y), std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::mouseDragged(float x, float y) {
+    highlightedKey_.store(keyForLocation(x, y), std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::mouseUp(float, float) {
+    const int key = highlightedKey_.load(std::memory_order_relaxed);
+    if (key != -1)
+        keyClicked(key);
+    highlightedKey_.store(-1, std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::rightMouseDown(float x, float y) {
+    const int key = keyForLocation(x, y);
+    if (key != -1)
+        keyRightClicked(key);
+}
+
+void KeyboardDisplay::rightMouseDragged(float, float) {}
+
+void KeyboardDisplay::rightMouseUp(float, float) {}
+
+void KeyboardDisplay::keyClicked(int) {}
+
+void KeyboardDisplay::keyRightClicked(int) {}
+
+// ---- Writers ----
+
+void KeyboardDisplay::repaint() {
+    if (DisplayCanvas* c = canvas_.load(std::memory_order_acquire))
+        c->requestRepaint();
+}
+
+void KeyboardDisplay::setKeyboardRange(int lowest, int highest) {
+    if (highest < 0)
+        return;
+    {
+        const juce::ScopedLock sl(lock_);
+        lowestNote_ = lowest;
+        highestNote_ = highest;
+        if (lowest <= highest) {
+            const int first = std::max(lowest, 0);
+            const int last = std::min(highest, kNumNotes - 1);
+            for (int n = first; n <= last; ++n) {
+                keyPositions_[n].store(0.0f, std::memory_order_relaxed);
+                keyPositionValid_[n].store(false, std::memory_order_relaxed);
+            }
+            // Counted in closed form so that an absurd range cannot stall the caller.
+            const long long whiteKeys = whiteKeyCount(lowest, highest);
+            if (whiteKeys > 0) {
+                totalWidth_ = static_cast<float>(static_cast<double>(whiteKeys) * 1.1 - 0.1 + 0.8);
+                totalHeight_ = 8.0f;
+            }
+        }
+    }
+    repaint();
+}
+
+void KeyboardDisplay::setMidiActiveForKey(int note, bool active) {
+    if (!isValidNote(note))
+        return;
+    midiActive_[note].store(active, std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::setTouchForKey(int note, const KeyTouchFrame& frame) {
+    {
+        const juce::ScopedLock sl(lock_);
+        if (note < lowestNote_ || note > highestNote_ || !isValidNote(note))
+            return;
+        TouchRecord& record = touches_[note];
+        record.active = true;
+        record.locH = frame.locH;
+        for (int i = 0; i < 3; ++i) {
+            record.locs[i] = frame.locs[i];
+            record.sizes[i] = frame.sizes[i];
+        }
+    }
+    repaint();
+}
+
+void KeyboardDisplay::clearTouchForKey(int note) {
+    if (!isValidNote(note))
+        return;
+    {
+        const juce::ScopedLock sl(lock_);
+        touches_[note].active = false;
+    }
+    repaint();
+}
+
+void KeyboardDisplay::clearAllTouches() {
+    {
+        const juce::ScopedLock sl(lock_);
+        for (TouchRecord& record : touches_)
+            record.active = false;
+    }
+    repaint();
+}
+
+void KeyboardDisplay::setKeyDivisions(void* owner, int lowNote, int highNote, int divisions) {
+    {
+        const juce::ScopedLock sl(lock_);
+        keyDivisions_[owner] = DivisionEntry{lowNote, highNote, divisions};
+        recomputeDivisionsLocked();
+    }
+    repaint();
+}
+
+void KeyboardDisplay::removeKeyDivisions(void* owner) {
+    {
+        const juce::ScopedLock sl(lock_);
+        keyDivisions_.erase(owner);
+        recomputeDivisionsLocked();
+    }
+    repaint();
+}
+
+void KeyboardDisplay::recomputeDivisionsLocked() {
+    // Computed aside and then published, so that a reader never sees a key
+    // fall back to 1 while the entries are being applied.
+    int computed[kNumNotes];
+    std::fill(std::begin(computed), std::end(computed), 1);
+    for (const auto& item : keyDivisions_) {
+        const DivisionEntry& entry = item.second;
+        const int first = std::max(entry.lowNote, 0);
+        const int last = std::min(entry.highNote, kNumNotes - 1);
+        for (int n = first; n <= last; ++n)
+            computed[n] = std::max(computed[n], entry.divisions);
+    }
+    for (int n = 0; n < kNumNotes; ++n)
+        divisionsPerKey_[n].store(computed[n], std::memory_order_relaxed);
+}
+
+void KeyboardDisplay::setAnalogValueForKey(int note, float value) {
+    if (!isValidNote(note))
+        return;
+    keyPositions_[note].store(value, std::memory_order_relaxed);
+    keyPositionValid_[note].store(true, std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::clearKeyPositionValid(int note) {
+    if (!isValidNote(note))
+        return;
+    keyPositionValid_[note].store(false, std::memory_order_relaxed);
+    repaint();
+}
+
+void KeyboardDisplay::clearAllKeyPositions() {
+    for (int n = 0; n < kNumNotes; ++n) {
+        keyPositions_[n].store(0.0f, std::memory_order_relaxed);
+        keyPositionValid_[n].store(false, std::memory_order_relaxed);
+    }
+    repaint();
+}
+
+void KeyboardDisplay::setSensorMarksEnabled(bool enabled) {
+    sensorMarksEnabled_.store(enabled, std::memory_order_relaxed);
+}
+
+void KeyboardDisplay::setSensorMark(int note, bool marked) {
+    if (!isValidNote(note))
+        return;
+    sensorMarks_[note].store(marked, std::memory_order_relaxed);
+}
+
+void KeyboardDisplay::clearSensorMarks() {
+    for (std::atomic<bool>& mark : sensorMarks_)
+        mark.store(false, std::memory_order_relaxed);
+}
+
+// ---- Readers ----
+
+DisplayCanvas* KeyboardDisplay::canvas() const {
+    return canvas_.load(std::memory_order_acquire);
+}
+
+int KeyboardDisplay::lowestNote() const {
+    const juce::ScopedLock sl(lock_);
+    return lowestNote_;
+}
+
+int KeyboardDisplay::highestNote() const {
+    const juce::ScopedLock sl(lock_);
+    return highestNote_;
+}
+
+float KeyboardDisplay::totalWidth() const {
+    const juce::ScopedLock sl(lock_);
+    return totalWidth_;
+}
+
+float KeyboardDisplay::totalHeight() const {
+    const juce::ScopedLock sl(lock_);
+    return totalHeight_;
+}
+
+KeyboardDisplay::Geometry KeyboardDisplay::geometry() const {
+    const juce::ScopedLock sl(lock_);
+    return Geometry{lowestNote_, highestNote_, totalWidth_, totalHeight_};
+}
+
+float KeyboardDisplay::pixelWidth() const {
+    const juce::ScopedLock sl(lock_);
+    return pixelWidth_;
+}
+
+float KeyboardDisplay::pixelHeight() const {
+    const juce::ScopedLock sl(lock_);
+    return pixelHeight_;
+}
+
+int KeyboardDisplay::highlightedKey() const {
+    return highlightedKey_.load(std::memory_order_relaxed);
+}
+
+bool KeyboardDisplay::isMidiActive(int note) const {
+    return isValidNote(note) && midiActive_[note].load(std::memory_order_relaxed);
+}
+
+KeyboardDisplay::TouchRecord KeyboardDisplay::touchForKey(int note) const {
+    if (!isValidNote(note))
+        return TouchRecord{};
+    const juce::ScopedLock sl(lock_);
+    return touches_[note];
+}
+
+void KeyboardDisplay::copyTouches(TouchRecord (&out)[kNumNotes]) const {
+    const juce::ScopedLock sl(lock_);
+    std::copy(std::begin(touches_), std::end(touches_), std::begin(out));
+}
+
+int KeyboardDisplay::divisionsForKey(int note) const {
+    return isValidNote(note) ? divisionsPerKey_[note].load(std::memory_order_relaxed) : 1;
+}
+
+float KeyboardDisplay::keyPosition(int note) const {
+    return isValidNote(note) ? keyPositions_[note].load(std::memory_order_relaxed) : 0.0f;
+}
+
+bool KeyboardDisplay::isKeyPositionValid(int note) const {
+    return isValidNote(note) && keyPositionValid_[note].load(std::memory_order_relaxed);
+}
+
+bool KeyboardDisplay::sensorMarksEnabled() const {
+    return sensorMarksEnabled_.load(std::memory_order_relaxed);
+}
+
+bool KeyboardDisplay::sensorMark(int note) const {
+    return isValidNote(note) && sensorMarks_[note].load(std::memory_order_relaxed);
+}
+
+int KeyboardDisplay::keyForLocation(float px, float py) const {
+    Geometry g;
+    float pw, ph;
+    {
+        const juce::ScopedLock sl(lock_);
+        g = Geometry{lowestNote_, highestNote_, totalWidth_, totalHeight_};
+        pw = pixelWidth_;
+        ph = pixelHeight_;
+    }
+    // Nothing is drawn for an empty or one-note range.
+    if (g.lowestNote >= g.highestNote)
+        return -1;
+    if (!(pw > 0.0f) || !(ph > 0.0f) || !std::isfinite(pw) || !std::isfinite(ph))
+        return -1;
+
+    const double tw = g.totalWidth;
+    const double th = g.totalHeight;
+    const double x = static_cast<double>(px) / pw * tw - tw / 2.0;
+    const double y = static_cast<double>(py) / ph * th - th / 2.0;
+
+    // Key coordinates: origin at the front-left corner of the lowest key, y up
+    // (pixels count downwards, the scene upwards with the fronts at the bottom).
+    const double kx = x + tw / 2.0 - kSideMargin;
+    const double ky = th / 2.0 - y - kEndMargin;
+    if (!(kx >= 0.0 && kx <= tw - 2.0 * kSideMargin))
+        return -1;
+    if (!(ky >= 0.0 && ky <= th - 2.0 * kEndMargin && ky <= kKeyHeight))
+        return -1;
+
+    const long long slot = static_cast<long long>(std::floor(kx / kWhiteKeyPitch));
+    const long long whiteNote = noteOfWhiteOrdinal(whitesBelow(std::max(g.lowestNote, 0)) + slot);
+    if (whiteNote > g.highestNote)
+        return -1;
+    const double rx = kx - static_cast<double>(slot) * kWhiteKeyPitch;
+
+    long long result = -1;
+    if (ky < kWhiteFrontHeight) {
+        if (rx <= kWhiteKeyWidth)
+            result = whiteNote;
+    } else {
+        const int index = whiteKeyIndex(static_cast<int>(whiteNote));
+        const double backLeft = whiteNote == g.lowestNote ? 0.0 : backOffset(index);
+        const double backRight =
+            whiteNote == g.highestNote ? 1.0 : backOffset(index) + backWidth(index);
+        if (rx >= backLeft && rx <= backRight) {
+            result = whiteNote;
+        } else if (ky >= kBlackKeyBottom) {
+            // Beside the back part: the black key to the left or right, if displayed.
+            const long long black = rx < backLeft ? whiteNote - 1 : whiteNote + 1;
+            if (isBlackKey(black) && black >= g.lowestNote && black <= g.highestNote) {
+                double left = blackKeyOffset(static_cast<int>(black));
+                if (black < whiteNote)
+                    left -= kWhiteKeyPitch;
+                if (rx >= left && rx <= left + kBlackKeyWidth)
+                    result = black;
+            }
+        }
+    }
+    return result >= 0 && result < kNumNotes ? static_cast<int>(result) : -1;
+}
+
+// ---- Key geometry ----
+
+int KeyboardDisplay::whiteKeyIndex(int note) {
+    if (note < 0)
+        return -1;
+    return kWhiteIndexOfPitchClass[note % 12];
+}
+
+float KeyboardDisplay::backOffset(int whiteIndex) {
+    return whiteIndex >= 0 && whiteIndex < 7 ? kBackOffsets[whiteIndex] : 0.0f;
+}
+
+float KeyboardDisplay::backWidth(int whiteIndex) {
+    return whiteIndex >= 0 && whiteIndex < 7 ? kBackWidths[whiteIndex] : 0.0f;
+}
+
+float KeyboardDisplay::blackKeyOffset(int note) {
+    if (!isBlackKey(note))
+        return 0.0f;
+    const int below = whiteKeyIndex(note - 1);
+    return 0.1f + backOffset(below) + backWidth(below);
+}
+
+long long KeyboardDisplay::whiteKeyCount(int lowest, int highest) {
+    const long long first = std::max(lowest, 0);
+    const long long last = highest;
+    if (last < first)
+        return 0;
+    return whitesBelow(last + 1) - whitesBelow(first);
+}

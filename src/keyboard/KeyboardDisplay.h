@@ -1,0 +1,209 @@
+#pragma once
+
+#include "keyboard/DisplayCanvas.h"
+#include "keyboard/KeyTouchFrame.h"
+#include "keyboard/OpenGLDisplayBase.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <type_traits>
+
+// The keyboard scene: which keys sound a MIDI note, where fingers touch each
+// key and how large each contact is, and how keys are divided. Its data is
+// written by the sensor thread, the MIDI input thread, the mapping scheduler
+// thread and the message thread, and read by the canvas's render thread.
+//
+// Scene geometry is in key units (1.0 = the front width of a white key). White
+// keys stand at a pitch of 1.1; a white key has a front part 1.0 x 2.3 and a
+// back part 4.1 high whose offset and width depend on its place in the octave.
+// A black key is 0.5 x 4.0, from y 2.4 to 6.4. The scene has a margin of 0.4
+// at the sides and 0.8 at the bottom and top.
+//
+// Locking: the touch records, the displayed range (with the scene size) and the
+// pixel size are guarded by one re-entrant lock; so are the key division
+// entries and their recomputation, because two threads edit them. Everything
+// else (MIDI flags, per-key divisions, key positions, sensor marks, the
+// highlighted key, the canvas pointer) is a relaxed atomic read without lock.
+// The lock is never held while calling out of this class.
+class KeyboardDisplay : public OpenGLDisplayBase {
+public:
+    static constexpr int kNumNotes = 128;
+
+    // The drawn state of one key's touch, with the meanings of KeyTouchFrame.
+    struct TouchRecord {
+        bool active = false;
+        std::uint8_t padding[3] = {0, 0, 0};
+        float locH = -1.0f;
+        float locs[3] = {-1.0f, -1.0f, -1.0f};
+        float sizes[3] = {0.0f, 0.0f, 0.0f};
+    };
+    static_assert(sizeof(TouchRecord) == 32, "TouchRecord must be 32 bytes");
+    static_assert(std::is_trivially_copyable<TouchRecord>::value, "TouchRecord is copied as-is");
+
+    // A consistent snapshot of the displayed range and the scene size.
+    struct Geometry {
+        int lowestNote;
+        int highestNote;
+        float totalWidth;
+        float totalHeight;
+    };
+
+    KeyboardDisplay();
+    ~KeyboardDisplay() override;
+
+    KeyboardDisplay(const KeyboardDisplay&) = delete;
+    KeyboardDisplay& operator=(const KeyboardDisplay&) = delete;
+
+    // ---- OpenGLDisplayBase ----
+    // Message thread (the canvas, when it is created and before it is destroyed).
+    void setCanvas(DisplayCanvas* canvas) override;
+    // Message thread (the canvas, on resize). Stores the pixel size under lock.
+    void setDisplaySize(float width, float height) override;
+    // The canvas's render thread. The OpenGL drawing is done by the GUI's renderer.
+    void render() override;
+
+    // Message thread. Press and drag highlight the key under the pointer
+    // (-1 when none); release clicks the highlighted key and clears it.
+    void mouseDown(float x, float y) override;
+    void mouseDragged(float x, float y) override;
+    void mouseUp(float x, float y) override;
+    // Message thread. A right press right-clicks the key under the pointer; the
+    // right drag and release do nothing.
+    void rightMouseDown(float x, float y) override;
+    void rightMouseDragged(float x, float y) override;
+    void rightMouseUp(float x, float y) override;
+
+    // Hooks for a click on a key (message thread). They do nothing here.
+    virtual void keyClicked(int note);
+    virtual void keyRightClicked(int note);
+
+    // ---- Writers ----
+    // Asks the canvas, if any, to render again; never blocks. Any thread (the
+    // sensor device calls it after changing the sensor marks).
+    void repaint();
+
+    // Message thread, the OSC server thread (control commands) and the sensor
+    // I/O thread, through the keyboard hub's display range. A negative highest
+    // is ignored. Resets the key positions of the notes in the range and, when
+    // the range holds a white key, recomputes the scene size.
+    void setKeyboardRange(int lowest, int highest);
+
+    // MIDI input thread (the keys, on note on and off). Notes outside 0-127 are ignored.
+    void setMidiActiveForKey(int note, bool active);
+
+    // Sensor I/O thread and OSC server thread (emulated touches), from the keys.
+    // Ignored for a note outside the displayed range.
+    void setTouchForKey(int note, const KeyTouchFrame& frame);
+    // Sensor I/O thread and OSC server thread, from the keys. Notes outside 0-127 are ignored.
+    void clearTouchForKey(int note);
+    // Message thread, OSC server thread and the sensor device when it starts or
+    // stops scanning.
+    void clearAllTouches();
+
+    // Mapping scheduler thread and message thread (the key division mapping).
+    // Stores the entry for owner, replacing a previous one; owner is only a key
+    // and is never dereferenced.
+    void setKeyDivisions(void* owner, int lowNote, int highNote, int divisions);
+    // Mapping scheduler thread and message thread. Removes owner's entry if present.
+    void removeKeyDivisions(void* owner);
+
+    // Sensor I/O thread (analog frames) and whichever thread feeds a key its
+    // positions. Notes outside 0-127 are ignored.
+    void setAnalogValueForKey(int note, float value);
+    // Sensor device (I/O or message thread). Notes outside 0-127 are ignored.
+    void clearKeyPositionValid(int note);
+    // Sensor device (I/O or message thread). Zeroes every position and clears its validity.
+    void clearAllKeyPositions();
+
+    // Sensor device, when it starts or stops scanning (message thread or OSC
+    // server thread). These do not repaint; the device asks for that itself.
+    void setSensorMarksEnabled(bool enabled);
+    void setSensorMark(int note, bool marked);
+    void clearSensorMarks();
+
+    // ---- Readers (any thread) ----
+    DisplayCanvas* canvas() const;
+    int lowestNote() const;
+    int highestNote() const;
+    float totalWidth() const;
+    float totalHeight() const;
+    Geometry geometry() const;
+    float pixelWidth() const;
+    float pixelHeight() const;
+    int highlightedKey() const;
+
+    bool isMidiActive(int note) const;
+    // A copy of the note's record; an inactive record for notes outside 0-127.
+    TouchRecord touchForKey(int note) const;
+    // Render thread: copies all 128 records under the lock in one go.
+    void copyTouches(TouchRecord (&out)[kNumNotes]) const;
+    // 1 (undivided) for notes outside 0-127.
+    int divisionsForKey(int note) const;
+    float keyPosition(int note) const;
+    bool isKeyPositionValid(int note) const;
+    bool sensorMarksEnabled() const;
+    bool sensorMark(int note) const;
+
+    // Message thread. The note under the pixel position (px, py), measured from
+    // the canvas's top-left corner, or -1 when the position is in the margins,
+    // between keys, outside the displayed keys or the note is outside 0-127.
+    int keyForLocation(float px, float py) const;
+
+    // ---- Key geometry ----
+    // Index of a white key in the octave (C 0, D 1, E 2, F 3, G 4, A 5, B 6);
+    // -1 for black keys and negative notes.
+    static int whiteKeyIndex(int note);
+    // Horizontal offset and width of a white key's back part, by white key
+    // index 0-6; 0 for any other index.
+    static float backOffset(int whiteIndex);
+    static float backWidth(int whiteIndex);
+    // Left edge of a black key, relative to the left edge of the white key just
+    // below it; 0 for a note that is not a black key.
+    static float blackKeyOffset(int note);
+    // Number of white keys among the notes lowest..highest (0 when lowest > highest).
+    static long long whiteKeyCount(int lowest, int highest);
+
+    static constexpr float kWhiteKeyPitch = 1.1f;
+    static constexpr float kWhiteKeyWidth = 1.0f;
+    static constexpr float kWhiteFrontHeight = 2.3f;
+    static constexpr float kKeyHeight = 6.4f;
+    static constexpr float kBlackKeyWidth = 0.5f;
+    static constexpr float kBlackKeyBottom = 2.4f;
+    static constexpr float kSideMargin = 0.4f;
+    static constexpr float kEndMargin = 0.8f;
+
+private:
+    struct DivisionEntry {
+        int lowNote;
+        int highNote;
+        int divisions;
+    };
+
+    static bool isValidNote(int note) { return note >= 0 && note < kNumNotes; }
+    void recomputeDivisionsLocked();
+
+    std::atomic<DisplayCanvas*> canvas_{nullptr};
+
+    juce::CriticalSection lock_;
+    // Guarded by lock_.
+    int lowestNote_ = 0;
+    int highestNote_ = 0;
+    float totalWidth_ = 1.0f;
+    float totalHeight_ = 1.0f;
+    float pixelWidth_ = 1.0f;
+    float pixelHeight_ = 1.0f;
+    TouchRecord touches_[kNumNotes];
+    std::map<void*, DivisionEntry> keyDivisions_;
+
+    // Read and written without lock.
+    std::atomic<int> highlightedKey_{-1};
+    std::atomic<bool> midiActive_[kNumNotes];
+    std::atomic<int> divisionsPerKey_[kNumNotes];
+    std::atomic<float> keyPositions_[kNumNotes];
+    std::atomic<bool> keyPositionValid_[kNumNotes];
+    std::atomic<bool> sensorMarksEnabled_{false};
+    std::atomic<bool> sensorMarks_[kNumNotes];
+};

@@ -1,0 +1,206 @@
+#include "mappings/MappingScheduler.h"
+
+#include "keyboard/PianoKeyboard.h"
+#include "mappings/Mapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+// Milliseconds to wait for an action due in `seconds` (> 0), truncated, so a
+// wait shorter than one millisecond returns at once. Capped at the largest
+// wait the event accepts; the loop simply waits again if still not due.
+int waitMilliseconds(Timestamp seconds) {
+    const double ms = seconds * 1000.0;
+    constexpr double maxWait = static_cast<double>(std::numeric_limits<int>::max());
+    return ms >= maxWait ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+} // namespace
+
+MappingScheduler::MappingScheduler(PianoKeyboard& keyboard, const juce::String& name)
+    : juce::Thread(name), keyboard_(keyboard) {}
+
+MappingScheduler::~MappingScheduler() {
+    stop();
+
+    // The thread has ended. Only mappings handed over for deletion are ours to
+    // destroy; a mapping may be named by more than one pending action, and must
+    // be destroyed once.
+    std::vector<Mapping*> toDelete;
+    {
+        const juce::ScopedLock timedLock(timedLock_);
+        const juce::ScopedLock immediateLock(immediateLock_);
+        for (const ScheduledAction& action : immediateQueue_) {
+            if (action.kind != ActionKind::UnregisterAndDelete || action.mapping == nullptr)
+                continue;
+            if (std::find(toDelete.begin(), toDelete.end(), action.mapping) == toDelete.end())
+                toDelete.push_back(action.mapping);
+        }
+        immediateQueue_.clear();
+        timedQueue_.clear();
+    }
+    registry_.clear();
+
+    for (Mapping* mapping : toDelete)
+        delete mapping;
+}
+
+void MappingScheduler::start() {
+    if (!isThreadRunning())
+        startThread();
+}
+
+void MappingScheduler::stop() {
+    // The running flag is only set once the thread body begins; a thread that
+    // was started but has not reached its body yet must be stopped as well, or
+    // it would go on running on a destroyed object.
+    if (!running_.load(std::memory_order_relaxed) && !isThreadRunning())
+        return;
+    signalThreadShouldExit();
+    wakeEvent_.signal();
+    stopThread(-1);
+    running_.store(false, std::memory_order_relaxed);
+}
+
+void MappingScheduler::registerMapping(Mapping* mapping) {
+    enqueueImmediate(mapping, ActionKind::Register);
+}
+
+void MappingScheduler::scheduleNow(Mapping* mapping) {
+    enqueueImmediate(mapping, ActionKind::Run);
+}
+
+void MappingScheduler::scheduleAt(Mapping* mapping, Timestamp timestamp) {
+    // A NaN key would break the ordering of the timed queue.
+    if (mapping == nullptr || std::isnan(timestamp))
+        return;
+
+    const juce::ScopedLock timedLock(timedLock_);
+    const juce::ScopedLock immediateLock(immediateLock_);
+    const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
+    // A multimap inserts after any entries with an equal key.
+    timedQueue_.emplace(timestamp, ScheduledAction{mapping, counter_, ActionKind::Run});
+    ++counter_;
+    if (wake)
+        wakeEvent_.signal();
+}
+
+void MappingScheduler::unregisterMapping(Mapping* mapping) {
+    enqueueImmediate(mapping, ActionKind::Unregister);
+}
+
+void MappingScheduler::unregisterAndDelete(Mapping* mapping) {
+    enqueueImmediate(mapping, ActionKind::UnregisterAndDelete);
+}
+
+void MappingScheduler::enqueueImmediate(Mapping* mapping, ActionKind kind) {
+    if (mapping == nullptr)
+        return;
+
+    const juce::ScopedLock sl(immediateLock_);
+    immediateQueue_.push_back(ScheduledAction{mapping, counter_, kind});
+    ++counter_;
+    wakeEvent_.signal();
+}
+
+bool MappingScheduler::takeImmediate(ScheduledAction& action) {
+    const juce::ScopedLock sl(immediateLock_);
+    if (immediateQueue_.empty())
+        return false;
+    action = immediateQueue_.front();
+    immediateQueue_.pop_front();
+    return true;
+}
+
+bool MappingScheduler::runNextDueTimed(Timestamp& timeToNext) {
+    ScheduledAction action;
+    {
+        const juce::ScopedLock sl(timedLock_);
+        if (timedQueue_.empty()) {
+            timeToNext = 0.0;
+            return false;
+        }
+        const auto earliest = timedQueue_.begin();
+        timeToNext = earliest->first - keyboard_.currentTimestamp();
+        if (timeToNext > 0.0)
+            return false;
+        action = earliest->second;
+        timedQueue_.erase(earliest);
+    }
+    perform(action);
+    return true;
+}
+
+void MappingScheduler::run() {
+    running_.store(true, std::memory_order_relaxed);
+
+    while (!threadShouldExit()) {
+        // Reset before looking at the queues, not after sleeping: anything
+        // queued from here on leaves the event signalled, so the wait below
+        // returns at once and the next pass sees it.
+        wakeEvent_.reset();
+
+        ScheduledAction action;
+        while (takeImmediate(action))
+            perform(action);
+
+        Timestamp timeToNext = 0.0;
+        while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
+        }
+
+        if (threadShouldExit())
+            break;
+        wakeEvent_.wait(timeToNext > 0.0 ? waitMilliseconds(timeToNext) : -1);
+    }
+}
+
+bool MappingScheduler::isSameOrNewer(std::uint32_t stored, std::uint32_t incoming) {
+    // Serial-number comparison: correct while the two were taken less than
+    // 2^31 actions apart, including across the counter's wrap from 2^32-1 to 0.
+    return static_cast<std::int32_t>(stored - incoming) >= 0;
+}
+
+void MappingScheduler::perform(const ScheduledAction& action) {
+    Mapping* const mapping = action.mapping;
+    if (mapping == nullptr)
+        return;
+
+    // The pointer is only a key until the registry says the mapping is alive.
+    auto entry = registry_.find(mapping);
+    if (entry == registry_.end()) {
+        if (action.kind != ActionKind::Register)
+            return;
+        entry = registry_.emplace(mapping, action.sequence).first;
+    } else {
+        // A run that was queued before another performed action is stale: a
+        // newer run has already been made, and running this one would start a
+        // second chain of timed re-runs. Removals are never stale: a timed run
+        // queued after the removal can be performed ahead of it (timed actions
+        // do not wait behind the immediate queue), and must not cancel it.
+        const bool removal =
+            action.kind == ActionKind::Unregister || action.kind == ActionKind::UnregisterAndDelete;
+        if (!removal && isSameOrNewer(entry->second, action.sequence))
+            return;
+        entry->second = action.sequence;
+    }
+
+    switch (action.kind) {
+    case ActionKind::Register:
+        break;
+    case ActionKind::Run: {
+        const Timestamp next = mapping->process();
+        if (next != 0.0)
+            scheduleAt(mapping, next);
+        break;
+    }
+    case ActionKind::Unregister:
+        registry_.erase(entry);
+        break;
+    case ActionKind::UnregisterAndDelete:
+        registry_.erase(entry);
+        delete mapping;
+        break;
+    }
+}

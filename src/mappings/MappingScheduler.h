@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/Timestamp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <juce_core/juce_core.h>
+#include <map>
+
+class Mapping;
+class PianoKeyboard;
+
+// The one thread on which every mapping computes. Mappings ask to be run as
+// soon as possible or at a timestamp; the thread runs those requests in order
+// and is the only place where mappings are deleted, after everything queued
+// for them before their removal has been dealt with.
+class MappingScheduler : public juce::Thread {
+public:
+    enum class ActionKind { Register, Run, Unregister, UnregisterAndDelete };
+
+    struct ScheduledAction {
+        Mapping* mapping = nullptr;
+        std::uint32_t sequence = 0;
+        ActionKind kind = ActionKind::Run;
+    };
+
+    // The keyboard is used only to read the current timestamp.
+    explicit MappingScheduler(PianoKeyboard& keyboard,
+                              const juce::String& name = "MappingScheduler");
+    // Stops the thread; deletes the mappings named by pending
+    // UnregisterAndDelete actions and discards everything else.
+    ~MappingScheduler() override;
+
+    // Owner's thread (the keyboard hub, at construction and destruction).
+    void start();
+    void stop();
+
+    // Any thread, including the scheduler thread itself.
+    void registerMapping(Mapping* mapping);
+    void scheduleNow(Mapping* mapping);
+    void scheduleAt(Mapping* mapping, Timestamp timestamp);
+    void unregisterMapping(Mapping* mapping);
+    // After this call the caller must not touch the mapping again.
+    void unregisterAndDelete(Mapping* mapping);
+
+    void run() override;
+
+private:
+    friend struct MappingSchedulerTestAccess;
+
+    void enqueueImmediate(Mapping* mapping, ActionKind kind);
+    // Scheduler thread: takes the oldest immediate action, under the
+    // immediate-queue lock. False when the queue is empty.
+    bool takeImmediate(ScheduledAction& action);
+    // Scheduler thread: performs one due timed action, if there is one.
+    // Otherwise leaves in timeToNext the seconds until the earliest timed
+    // action, or 0 when there is none, and returns false.
+    bool runNextDueTimed(Timestamp& timeToNext);
+    // Scheduler thread, no lock held.
+    void perform(const ScheduledAction& action);
+    // True when sequence `stored` was taken at or after `incoming`, allowing
+    // for the counter wrapping around.
+    static bool isSameOrNewer(std::uint32_t stored, std::uint32_t incoming);
+
+    PianoKeyboard& keyboard_;
+    std::deque<ScheduledAction> immediateQueue_;
+    std::multimap<Timestamp, ScheduledAction> timedQueue_;
+    std::map<Mapping*, std::uint32_t> registry_; // scheduler thread only
+    std::uint32_t counter_ = 0;                  // guarded by immediateLock_
+    juce::CriticalSection immediateLock_;
+    juce::CriticalSection timedLock_;
+    juce::WaitableEvent wakeEvent_{true};
+    std::atomic<bool> running_{false};
+};

@@ -1,0 +1,473 @@
+#include "keyboard/KeyboardDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CountingCanvas : public DisplayCanvas {
+public:
+    void requestRepaint() override { ++requests; }
+    std::atomic<int> requests{0};
+};
+
+// Records the click hooks.
+class ClickRecordingDisplay : public KeyboardDisplay {
+public:
+    void keyClicked(int note) override { clicked.push_back(note); }
+    void keyRightClicked(int note) override { rightClicked.push_back(note); }
+    std::vector<int> clicked;
+    std::vector<int> rightClicked;
+};
+
+KeyTouchFrame makeFrame(float horizontal, float l0, float l1, float l2, float s0, float s1,
+                        float s2) {
+    const float locs[3] = {l0, l1, l2};
+    const float sizes[3] = {s0, s1, s2};
+    return KeyTouchFrame(3, locs, sizes, horizontal, true);
+}
+
+// ---- Range and scene size ----
+
+struct RangeCase {
+    int lowest, highest;
+    int expectLowest, expectHighest;
+    float expectWidth, expectHeight;
+};
+
+class KeyboardDisplayRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(KeyboardDisplayRangeTest, StoresRangeAndComputesSceneSize) {
+    const RangeCase c = GetParam();
+    KeyboardDisplay display;
+    display.setKeyboardRange(c.lowest, c.highest);
+    EXPECT_EQ(display.lowestNote(), c.expectLowest);
+    EXPECT_EQ(display.highestNote(), c.expectHighest);
+    EXPECT_FLOAT_EQ(display.totalWidth(), c.expectWidth);
+    EXPECT_FLOAT_EQ(display.totalHeight(), c.expectHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyboardDisplay, KeyboardDisplayRangeTest,
+    ::testing::Values(RangeCase{36, 72, 36, 72, 24.9f, 8.0f},  // 22 white keys
+                      RangeCase{0, 127, 0, 127, 83.2f, 8.0f},  // 75 white keys
+                      RangeCase{60, 60, 60, 60, 1.8f, 8.0f},   // one white key
+                      RangeCase{61, 61, 61, 61, 1.0f, 1.0f},   // black key only: size kept
+                      RangeCase{70, 60, 70, 60, 1.0f, 1.0f},   // lowest above highest
+                      RangeCase{36, -1, 0, 0, 1.0f, 1.0f},     // negative highest ignored
+                      RangeCase{-5, 11, -5, 11, 8.4f, 8.0f})); // negatives hold no key
+
+TEST(KeyboardDisplay, RangeWithoutWhiteKeyKeepsPreviousSceneSize) {
+    KeyboardDisplay display;
+    display.setKeyboardRange(36, 72);
+    display.setKeyboardRange(66, 66);
+    EXPECT_EQ(display.lowestNote(), 66);
+    EXPECT_FLOAT_EQ(display.totalWidth(), 24.9f);
+    display.setKeyboardRange(50, 40);
+    EXPECT_EQ(display.lowestNote(), 50);
+    EXPECT_EQ(display.highestNote(), 40);
+    EXPECT_FLOAT_EQ(display.totalWidth(), 24.9f);
+    display.setKeyboardRange(10, -3);
+    EXPECT_EQ(display.lowestNote(), 50);
+    EXPECT_EQ(display.highestNote(), 40);
+}
+
+TEST(KeyboardDisplay, WhiteKeyCountAndGeometryHelpers) {
+    struct Count {
+        int lowest, highest;
+        long long whites;
+    };
+    for (const Count& c : {Count{36, 72, 22}, Count{0, 127, 75}, Count{0, 11, 7}, Count{-30, 4, 3},
+                           Count{61, 61, 0}, Count{72, 36, 0}, Count{4, 5, 2}, Count{11, 12, 2}})
+        EXPECT_EQ(KeyboardDisplay::whiteKeyCount(c.lowest, c.highest), c.whites)
+            << c.lowest << ".." << c.highest;
+    // A huge range is counted without walking it.
+    EXPECT_GT(KeyboardDisplay::whiteKeyCount(0, INT_MAX), 1000000000LL);
+
+    const int expectedIndex[12] = {0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6};
+    for (int pc = 0; pc < 12; ++pc) {
+        EXPECT_EQ(KeyboardDisplay::whiteKeyIndex(60 + pc), expectedIndex[pc]) << pc;
+        EXPECT_EQ(KeyboardDisplay::whiteKeyIndex(pc), expectedIndex[pc]) << pc;
+    }
+    EXPECT_EQ(KeyboardDisplay::whiteKeyIndex(-1), -1);
+    EXPECT_EQ(KeyboardDisplay::whiteKeyIndex(-12), -1);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::backOffset(2), 0.42f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::backWidth(0), 0.6f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::backOffset(7), 0.0f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::backWidth(-1), 0.0f);
+
+    // Left edge of each black key from the white key below it.
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(61), 0.7f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(63), 0.9f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(66), 0.66f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(68), 0.8f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(70), 0.96f);
+    EXPECT_FLOAT_EQ(KeyboardDisplay::blackKeyOffset(60), 0.0f);
+}
+
+TEST(KeyboardDisplay, AbsurdRangeReturnsPromptly) {
+    KeyboardDisplay display;
+    display.setKeyboardRange(INT_MIN, INT_MAX);
+    EXPECT_EQ(display.highestNote(), INT_MAX);
+    EXPECT_GT(display.totalWidth(), 1.0e9f);
+    EXPECT_EQ(display.keyForLocation(10.0f, 10.0f), -1); // pixel size 1: any point is far off
+}
+
+// ---- Touches ----
+
+TEST(KeyboardDisplay, TouchesOutsideRangeAreIgnoredInsideStoredAndCleared) {
+    KeyboardDisplay display;
+    display.setKeyboardRange(36, 72);
+    const KeyTouchFrame frame = makeFrame(0.25f, 0.1f, 0.5f, -1.0f, 0.3f, 0.4f, 0.0f);
+
+    for (int note : {35, 73, -1, 128, 1000})
+        display.setTouchForKey(note, frame);
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE(display.touchForKey(note).active) << note;
+
+    display.setTouchForKey(36, frame);
+    display.setTouchForKey(72, frame);
+    const KeyboardDisplay::TouchRecord r = display.touchForKey(72);
+    EXPECT_TRUE(r.active);
+    EXPECT_FLOAT_EQ(r.locH, 0.25f);
+    EXPECT_FLOAT_EQ(r.locs[0], 0.1f);
+    EXPECT_FLOAT_EQ(r.locs[1], 0.5f);
+    EXPECT_FLOAT_EQ(r.locs[2], -1.0f);
+    EXPECT_FLOAT_EQ(r.sizes[0], 0.3f);
+    EXPECT_FLOAT_EQ(r.sizes[1], 0.4f);
+    EXPECT_FLOAT_EQ(r.sizes[2], 0.0f);
+
+    KeyboardDisplay::TouchRecord copy[128];
+    display.copyTouches(copy);
+    for (int note = 0; note < 128; ++note)
+        EXPECT_EQ(copy[note].active, note == 36 || note == 72) << note;
+
+    display.clearTouchForKey(36);
+    EXPECT_FALSE(display.touchForKey(36).active);
+    EXPECT_TRUE(display.touchForKey(72).active);
+    display.clearTouchForKey(-1); // ignored
+    display.clearTouchForKey(128);
+    display.clearAllTouches();
+    EXPECT_FALSE(display.touchForKey(72).active);
+    EXPECT_FALSE(display.touchForKey(-5).active);
+}
+
+// ---- Key divisions ----
+
+TEST(KeyboardDisplay, KeyDivisionsTakeTheLargestEntryPerKey) {
+    KeyboardDisplay display;
+    int ownerA = 0, ownerB = 0, ownerC = 0;
+
+    display.setKeyDivisions(&ownerA, 55, 65, 2);
+    display.setKeyDivisions(&ownerB, 60, 60, 3);
+    EXPECT_EQ(display.divisionsForKey(60), 3);
+    EXPECT_EQ(display.divisionsForKey(59), 2);
+    EXPECT_EQ(display.divisionsForKey(66), 1);
+
+    display.removeKeyDivisions(&ownerB);
+    EXPECT_EQ(display.divisionsForKey(60), 2);
+    display.removeKeyDivisions(&ownerB); // no longer present: nothing changes
+    display.removeKeyDivisions(&ownerC);
+    EXPECT_EQ(display.divisionsForKey(60), 2);
+
+    // A new entry for the same owner replaces the old one.
+    display.setKeyDivisions(&ownerA, 50, 52, 4);
+    EXPECT_EQ(display.divisionsForKey(60), 1);
+    EXPECT_EQ(display.divisionsForKey(51), 4);
+
+    // Ranges reaching past the notes are clamped; divisions below 1 change nothing.
+    display.setKeyDivisions(&ownerC, -10, 200, 5);
+    EXPECT_EQ(display.divisionsForKey(0), 5);
+    EXPECT_EQ(display.divisionsForKey(127), 5);
+    display.setKeyDivisions(&ownerC, 0, 127, -3);
+    EXPECT_EQ(display.divisionsForKey(51), 4);
+    EXPECT_EQ(display.divisionsForKey(0), 1);
+    EXPECT_EQ(display.divisionsForKey(-1), 1);
+    EXPECT_EQ(display.divisionsForKey(128), 1);
+
+    display.removeKeyDivisions(&ownerA);
+    display.removeKeyDivisions(&ownerC);
+    for (int note = 0; note < 128; ++note)
+        EXPECT_EQ(display.divisionsForKey(note), 1) << note;
+}
+
+// ---- Key positions and sensor marks ----
+
+TEST(KeyboardDisplay, KeyPositionsAreStoredAndResetBySettingTheRange) {
+    KeyboardDisplay display;
+    display.setAnalogValueForKey(40, 0.5f);
+    display.setAnalogValueForKey(100, 0.75f);
+    display.setAnalogValueForKey(128, 1.0f); // ignored
+    display.setAnalogValueForKey(-1, 1.0f);
+    EXPECT_TRUE(display.isKeyPositionValid(40));
+    EXPECT_FLOAT_EQ(display.keyPosition(40), 0.5f);
+    EXPECT_FALSE(display.isKeyPositionValid(128));
+
+    display.setKeyboardRange(36, 72);
+    EXPECT_FALSE(display.isKeyPositionValid(40));
+    EXPECT_FLOAT_EQ(display.keyPosition(40), 0.0f);
+    EXPECT_TRUE(display.isKeyPositionValid(100)); // outside the new range: kept
+    EXPECT_FLOAT_EQ(display.keyPosition(100), 0.75f);
+
+    display.clearKeyPositionValid(100);
+    EXPECT_FALSE(display.isKeyPositionValid(100));
+    EXPECT_FLOAT_EQ(display.keyPosition(100), 0.75f);
+
+    display.setAnalogValueForKey(50, 0.2f);
+    display.clearAllKeyPositions();
+    EXPECT_FALSE(display.isKeyPositionValid(50));
+    EXPECT_FLOAT_EQ(display.keyPosition(50), 0.0f);
+}
+
+TEST(KeyboardDisplay, MidiFlagsAndSensorMarks) {
+    KeyboardDisplay display;
+    display.setMidiActiveForKey(60, true);
+    display.setMidiActiveForKey(128, true);
+    display.setMidiActiveForKey(-1, true);
+    EXPECT_TRUE(display.isMidiActive(60));
+    EXPECT_FALSE(display.isMidiActive(128));
+    display.setMidiActiveForKey(60, false);
+    EXPECT_FALSE(display.isMidiActive(60));
+
+    EXPECT_FALSE(display.sensorMarksEnabled());
+    display.setSensorMarksEnabled(true);
+    display.setSensorMark(21, true);
+    display.setSensorMark(200, true);
+    EXPECT_TRUE(display.sensorMarksEnabled());
+    EXPECT_TRUE(display.sensorMark(21));
+    EXPECT_FALSE(display.sensorMark(22));
+    EXPECT_FALSE(display.sensorMark(200));
+    display.clearSensorMarks();
+    EXPECT_FALSE(display.sensorMark(21));
+}
+
+// ---- Repaint requests ----
+
+struct RepaintCase {
+    const char* name;
+    std::function<void(KeyboardDisplay&)> action;
+    bool repaints;
+};
+
+TEST(KeyboardDisplay, ChangesAskTheCanvasToRepaint) {
+    static int owner = 0;
+    const std::vector<RepaintCase> cases = {
+        {"range", [](KeyboardDisplay& d) { d.setKeyboardRange(40, 50); }, true},
+        {"display size", [](KeyboardDisplay& d) { d.setDisplaySize(300, 200); }, true},
+        {"midi", [](KeyboardDisplay& d) { d.setMidiActiveForKey(60, true); }, true},
+        {"touch", [](KeyboardDisplay& d) { d.setTouchForKey(60, KeyTouchFrame()); }, true},
+        {"touch outside range", [](KeyboardDisplay& d) { d.setTouchForKey(20, KeyTouchFrame()); },
+         false},
+        {"clear touch", [](KeyboardDisplay& d) { d.clearTouchForKey(60); }, true},
+        {"clear all touches", [](KeyboardDisplay& d) { d.clearAllTouches(); }, true},
+        {"divisions", [](KeyboardDisplay& d) { d.setKeyDivisions(&owner, 60, 60, 2); }, true},
+        {"remove divisions", [](KeyboardDisplay& d) { d.removeKeyDivisions(&owner); }, true},
+        {"analog", [](KeyboardDisplay& d) { d.setAnalogValueForKey(60, 0.3f); }, true},
+        {"analog out of range", [](KeyboardDisplay& d) { d.setAnalogValueForKey(130, 0.3f); },
+         false},
+        {"clear position", [](KeyboardDisplay& d) { d.clearKeyPositionValid(60); }, true},
+        {"clear positions", [](KeyboardDisplay& d) { d.clearAllKeyPositions(); }, true},
+        {"mouse down", [](KeyboardDisplay& d) { d.mouseDown(1, 1); }, true},
+        {"mouse up", [](KeyboardDisplay& d) { d.mouseUp(1, 1); }, true},
+        {"explicit", [](KeyboardDisplay& d) { d.repaint(); }, true},
+        {"sensor marks", [](KeyboardDisplay& d) { d.setSensorMark(60, true); }, false},
+    };
+    for (const RepaintCase& c : cases) {
+        KeyboardDisplay display;
+        display.setKeyboardRange(40, 80);
+        CountingCanvas canvas;
+        display.setCanvas(&canvas);
+        EXPECT_EQ(display.canvas(), &canvas);
+        c.action(display);
+        EXPECT_EQ(canvas.requests.load() > 0, c.repaints) << c.name;
+    }
+
+    // Without a canvas nothing is asked and nothing breaks.
+    KeyboardDisplay display;
+    CountingCanvas canvas;
+    display.setCanvas(&canvas);
+    display.setCanvas(nullptr);
+    display.setMidiActiveForKey(60, true);
+    display.repaint();
+    EXPECT_EQ(canvas.requests.load(), 0);
+}
+
+// ---- Pointer to key ----
+
+// Range 36..72 (C to C, 22 white keys) drawn at 20 pixels per key unit.
+class KeyboardDisplayPointerTest : public ::testing::Test {
+protected:
+    static constexpr float kScale = 20.0f;
+
+    void SetUp() override {
+        display.setKeyboardRange(36, 72);
+        display.setDisplaySize(display.totalWidth() * kScale, display.totalHeight() * kScale);
+    }
+
+    // Pixel position of a point in key coordinates (origin at the front-left
+    // corner of the lowest key, y up towards the back of the keys).
+    float pxFor(float keyX) const { return (keyX + 0.4f) * kScale; }
+    float pyFor(float keyY) const { return (8.0f - 0.8f - keyY) * kScale; }
+    int keyAt(float keyX, float keyY) const {
+        return display.keyForLocation(pxFor(keyX), pyFor(keyY));
+    }
+
+    ClickRecordingDisplay display;
+};
+
+TEST_F(KeyboardDisplayPointerTest, MapsPositionsToKeys) {
+    struct Case {
+        const char* name;
+        float x, y;
+        int note;
+    };
+    const Case cases[] = {
+        {"front centre of the lowest key", 0.5f, 1.0f, 36},
+        {"front centre of E", 2.2f + 0.5f, 1.0f, 40},
+        {"front of C below C sharp", 0.95f, 1.0f, 36},
+        {"gap between white fronts", 1.05f, 1.0f, -1},
+        {"C sharp", 0.95f, 4.0f, 37},
+        {"C sharp near its top", 0.95f, 6.3f, 37},
+        {"D sharp, over E's slot", 2.25f, 4.0f, 39},
+        {"back of D", 1.6f, 5.0f, 38},
+        {"between C's back and C sharp", 0.65f, 5.0f, -1},
+        {"below C sharp, beside C's back", 0.95f, 2.35f, -1},
+        {"F sharp", 3.3f + 0.66f + 0.25f, 4.0f, 42},
+        {"E to F: no black key", 3.25f, 4.0f, -1},
+        {"back of the highest key up to its right edge", 21 * 1.1f + 0.9f, 5.0f, 72},
+        {"front of the highest key", 21 * 1.1f + 0.5f, 1.0f, 72},
+        {"left margin", -0.2f, 1.0f, -1},
+        {"right margin", 21 * 1.1f + 1.2f, 1.0f, -1},
+        {"bottom margin", 0.5f, -0.4f, -1},
+        {"top margin", 0.95f, 6.6f, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keyAt(c.x, c.y), c.note) << c.name;
+
+    // Outside the canvas and not-a-number positions.
+    EXPECT_EQ(display.keyForLocation(-5.0f, pyFor(1.0f)), -1);
+    EXPECT_EQ(display.keyForLocation(pxFor(0.5f), 10000.0f), -1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(display.keyForLocation(nan, pyFor(1.0f)), -1);
+    EXPECT_EQ(display.keyForLocation(pxFor(0.5f), nan), -1);
+}
+
+TEST_F(KeyboardDisplayPointerTest, NoKeyWithoutADrawableSceneOrPixelSize) {
+    display.setDisplaySize(0.0f, 0.0f);
+    EXPECT_EQ(keyAt(0.5f, 1.0f), -1);
+    display.setDisplaySize(display.totalWidth() * kScale, display.totalHeight() * kScale);
+    EXPECT_EQ(keyAt(0.5f, 1.0f), 36);
+    display.setKeyboardRange(36, 36); // nothing is drawn for a single-note range
+    EXPECT_EQ(keyAt(0.5f, 1.0f), -1);
+    display.setKeyboardRange(37, 37); // only a black key: no white slot to hit
+    EXPECT_EQ(keyAt(0.5f, 1.0f), -1);
+}
+
+TEST_F(KeyboardDisplayPointerTest, MouseUpClicksTheHighlightedKeyThenClearsIt) {
+    CountingCanvas canvas;
+    display.setCanvas(&canvas);
+
+    display.mouseDown(pxFor(0.5f), pyFor(1.0f));
+    EXPECT_EQ(display.highlightedKey(), 36);
+    display.mouseDragged(pxFor(0.95f), pyFor(4.0f));
+    EXPECT_EQ(display.highlightedKey(), 37);
+    EXPECT_TRUE(display.clicked.empty());
+    const int before = canvas.requests.load();
+    display.mouseUp(pxFor(5.0f), pyFor(1.0f)); // the release point does not matter
+    EXPECT_EQ(display.clicked, std::vector<int>{37});
+    EXPECT_EQ(display.highlightedKey(), -1);
+    EXPECT_GT(canvas.requests.load(), before);
+
+    // Dragged off the keys: the release clicks nothing.
+    display.mouseDown(pxFor(0.5f), pyFor(1.0f));
+    display.mouseDragged(pxFor(-0.2f), pyFor(1.0f));
+    EXPECT_EQ(display.highlightedKey(), -1);
+    display.mouseUp(pxFor(0.5f), pyFor(1.0f));
+    EXPECT_EQ(display.clicked, std::vector<int>{37});
+
+    // The right button clicks the key under the pointer at once, and nothing in a margin.
+    display.rightMouseDown(pxFor(1.6f), pyFor(5.0f));
+    display.rightMouseDown(pxFor(0.5f), pyFor(-0.4f));
+    display.rightMouseDragged(pxFor(0.5f), pyFor(1.0f));
+    display.rightMouseUp(pxFor(0.5f), pyFor(1.0f));
+    EXPECT_EQ(display.rightClicked, std::vector<int>{38});
+    EXPECT_EQ(display.highlightedKey(), -1);
+    EXPECT_EQ(display.clicked, std::vector<int>{37});
+    display.setCanvas(nullptr);
+}
+
+// ---- Concurrency ----
+
+// Writers on several threads while a reader copies: each record must come out
+// whole, and the division table must survive edits from two threads.
+TEST(KeyboardDisplay, ConcurrentWritersAndReaderKeepRecordsConsistent) {
+    KeyboardDisplay display;
+    display.setKeyboardRange(0, 127);
+    CountingCanvas canvas;
+    display.setCanvas(&canvas);
+    std::atomic<bool> torn{false};
+    std::atomic<bool> stop{false};
+    int owners[4] = {};
+
+    std::thread sensor([&] {
+        // A few keys rewritten with ever new values, so a copy taken mid-write shows.
+        for (int i = 0; i < 100000; ++i) {
+            const float v = static_cast<float>(i);
+            display.setTouchForKey(i % 4, makeFrame(v, v, v, v, v, v, v));
+            if (i % 7 == 0)
+                display.clearTouchForKey((i / 7) % 4);
+            display.setAnalogValueForKey(i % 128, v);
+        }
+    });
+    auto divisionWriter = [&](int* a, int* b) {
+        for (int i = 0; i < 5000; ++i) {
+            display.setKeyDivisions(a, i % 100, i % 100 + 20, 2 + i % 3);
+            display.setKeyDivisions(b, 10, 20, 2);
+            display.removeKeyDivisions(i % 2 ? a : b);
+        }
+    };
+    std::thread scheduler(divisionWriter, &owners[0], &owners[1]);
+    std::thread message(divisionWriter, &owners[2], &owners[3]);
+    std::thread midi([&] {
+        for (int i = 0; i < 20000; ++i)
+            display.setMidiActiveForKey(i % 128, i % 2 == 0);
+    });
+    std::thread render([&] {
+        KeyboardDisplay::TouchRecord copy[128];
+        while (!stop.load()) {
+            display.copyTouches(copy);
+            for (const KeyboardDisplay::TouchRecord& r : copy) {
+                if (!r.active)
+                    continue;
+                for (int i = 0; i < 3; ++i)
+                    if (r.locs[i] != r.locH || r.sizes[i] != r.locH)
+                        torn = true;
+            }
+            for (int n = 0; n < 128; ++n)
+                if (display.divisionsForKey(n) < 1 || display.divisionsForKey(n) > 4)
+                    torn = true;
+        }
+    });
+    sensor.join();
+    scheduler.join();
+    message.join();
+    midi.join();
+    stop = true;
+    render.join();
+
+    EXPECT_FALSE(torn.load());
+    for (int* owner : {&owners[0], &owners[1], &owners[2], &owners[3]})
+        display.removeKeyDivisions(owner);
+    for (int n = 0; n < 128; ++n)
+        EXPECT_EQ(display.divisionsForKey(n), 1) << n;
+    display.setCanvas(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,351 @@
+#include "mappings/MappingScheduler.h"
+
+#include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+// Reaches the sequence counter, so that its wrap-around can be tested without
+// queuing four billion actions.
+struct MappingSchedulerTestAccess {
+    static void setCounter(MappingScheduler& scheduler, std::uint32_t value) {
+        const juce::ScopedLock sl(scheduler.immediateLock_);
+        scheduler.counter_ = value;
+    }
+};
+
+namespace {
+
+using mapping_test::kGenerousTimeoutMs;
+using mapping_test::Probe;
+using mapping_test::TestMapping;
+using mapping_test::waitUntil;
+
+// Gives each test a live keyboard hub (whose clock and own mapping scheduler
+// run) and mappings owned by the test. Tests that need control over when the
+// thread starts build their own scheduler on the same hub, as a local that is
+// destroyed before the owned mappings.
+class MappingSchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(waitUntil([this] { return keyboard.currentTimestamp() > 0.0; }));
+    }
+
+    // A mapping the test owns; it outlives every scheduler local to the test.
+    TestMapping* owned(const std::string& label) {
+        ownedMappings.push_back(std::make_unique<TestMapping>(keyboard, probe, label));
+        return ownedMappings.back().get();
+    }
+    // A mapping that a scheduler is expected to delete.
+    TestMapping* handedOver(const std::string& label) {
+        return new TestMapping(keyboard, probe, label);
+    }
+
+    // Queues a registered marker run and waits for it: every immediate action
+    // queued on `scheduler` before this call has then been performed.
+    void drain(MappingScheduler& scheduler) {
+        TestMapping* marker = owned("marker");
+        const int before = probe.runCount("marker");
+        scheduler.registerMapping(marker);
+        scheduler.scheduleNow(marker);
+        ASSERT_TRUE(waitUntil([&] { return probe.runCount("marker") > before; }));
+        scheduler.unregisterMapping(marker);
+    }
+
+    PianoKeyboard keyboard;
+    Probe probe;
+    std::vector<std::unique_ptr<TestMapping>> ownedMappings;
+};
+
+TEST_F(MappingSchedulerTest, RunQueuedBeforeRegisterIsPerformedIsDropped) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    TestMapping* mapping = owned("m");
+    scheduler.scheduleNow(mapping);
+    scheduler.registerMapping(mapping);
+    scheduler.start();
+    drain(scheduler);
+    EXPECT_EQ(probe.runCount("m"), 0);
+
+    // Registered now, so the next run is performed.
+    scheduler.scheduleNow(mapping);
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+}
+
+TEST_F(MappingSchedulerTest, TimedRerunFollowsTheClockAndANewerRunSupersedesIt) {
+    // The first run asks for a re-run far enough away that the scheduleNow
+    // below is performed before it; later runs ask for a re-run after `step`.
+    constexpr Timestamp firstDelay = 0.5;
+    constexpr Timestamp step = 0.1;
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* mapping = owned("m");
+    std::atomic<int> calls{0};
+    mapping->setNextRun(
+        [&](TestMapping&, Timestamp now) { return now + (calls++ == 0 ? firstDelay : step); });
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleNow(mapping);
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+    scheduler.scheduleNow(mapping);
+
+    const Timestamp firstRun = probe.runsCopy().front().time;
+    ASSERT_TRUE(waitUntil([&] {
+        return keyboard.currentTimestamp() > firstRun + firstDelay + 3 * step &&
+               probe.runsCopy().size() >= 5;
+    }));
+    scheduler.stop();
+
+    // One chain: every run comes at least `step` after the one before it (a
+    // timed run is only performed once the clock has reached its time). The
+    // superseded re-run at firstRun + firstDelay would have landed inside the
+    // newer chain and broken this.
+    const std::vector<Probe::Run> runs = probe.runsCopy();
+    ASSERT_GE(runs.size(), 5u);
+    for (size_t i = 2; i < runs.size(); ++i)
+        EXPECT_GE(runs[i].time - runs[i - 1].time, step) << "run " << i;
+}
+
+TEST_F(MappingSchedulerTest, TimedActionsRunInTimestampOrderThenInQueueOrder) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    TestMapping* a = owned("a");
+    TestMapping* b = owned("b");
+    TestMapping* c = owned("c");
+    for (TestMapping* mapping : {a, b, c})
+        scheduler.registerMapping(mapping);
+    const Timestamp due = keyboard.currentTimestamp() + 0.05;
+    scheduler.scheduleAt(b, due);
+    scheduler.scheduleAt(a, due);
+    scheduler.scheduleAt(c, due - 0.02);
+    scheduler.start();
+
+    ASSERT_TRUE(waitUntil([&] { return probe.runsCopy().size() == 3; }));
+    EXPECT_EQ(probe.labels(), (std::vector<std::string>{"c", "b", "a"}));
+    for (const Probe::Run& run : probe.runsCopy())
+        EXPECT_GE(run.time, run.label == "c" ? due - 0.02 : due);
+}
+
+TEST_F(MappingSchedulerTest, TimedActionDueAfterDeletionIsDroppedWithoutTouchingTheMapping) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* doomed = handedOver("doomed");
+    TestMapping* later = owned("later");
+    scheduler.registerMapping(doomed);
+    scheduler.registerMapping(later);
+    const Timestamp now = keyboard.currentTimestamp();
+    scheduler.scheduleAt(doomed, now + 0.05);
+    scheduler.scheduleAt(later, now + 0.1);
+    scheduler.unregisterAndDelete(doomed);
+
+    // The later action falls due after the doomed one, so by the time it has
+    // run the doomed one was dealt with. Running it would read freed memory.
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("later") == 1; }));
+    EXPECT_EQ(probe.destroyed.load(), 1);
+    EXPECT_EQ(probe.runCount("doomed"), 0);
+}
+
+TEST_F(MappingSchedulerTest, ZeroResultLeavesTheMappingIdleUntilTheNextScheduleNow) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* mapping = owned("m");
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleNow(mapping);
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+
+    juce::Thread::sleep(100);
+    EXPECT_EQ(probe.runCount("m"), 1);
+
+    scheduler.scheduleNow(mapping);
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("m") == 2; }));
+}
+
+TEST_F(MappingSchedulerTest, ImmediateActionsRunWhileTheClockIsStopped) {
+    // Stopping the hub's clock makes the current timestamp 0 for good.
+    keyboard.scheduler().stop();
+    ASSERT_EQ(keyboard.currentTimestamp(), 0.0);
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* timed = owned("timed");
+    TestMapping* immediate = owned("immediate");
+    scheduler.registerMapping(timed);
+    scheduler.registerMapping(immediate);
+    scheduler.scheduleAt(timed, 0.01);
+    juce::Thread::sleep(50);
+
+    scheduler.scheduleNow(immediate);
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("immediate") == 1; }));
+    juce::Thread::sleep(50);
+    EXPECT_EQ(probe.runCount("timed"), 0);
+}
+
+TEST_F(MappingSchedulerTest, ImmediateActionWakesAThreadSleepingUntilAFarTimedAction) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* far = owned("far");
+    TestMapping* now = owned("now");
+    scheduler.registerMapping(far);
+    scheduler.registerMapping(now);
+    scheduler.scheduleAt(far, keyboard.currentTimestamp() + 1000.0);
+    juce::Thread::sleep(50); // the thread is now waiting for the far action
+
+    scheduler.scheduleNow(now);
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("now") == 1; }));
+    EXPECT_EQ(probe.runCount("far"), 0);
+}
+
+TEST_F(MappingSchedulerTest, NoWakeUpIsLostUnderAStreamOfRequests) {
+    // Each request is made only after the previous run was seen, so the
+    // thread is always on its way to sleep or asleep when it arrives; a lost
+    // wake-up would stall the loop until the timeout.
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* mapping = owned("m");
+    scheduler.registerMapping(mapping);
+    std::thread producer([&] {
+        for (int i = 1; i <= 500; ++i) {
+            scheduler.scheduleNow(mapping);
+            if (!waitUntil([&] { return probe.runCount("m") >= i; }, 2000))
+                return;
+        }
+    });
+    producer.join();
+    EXPECT_EQ(probe.runCount("m"), 500);
+}
+
+TEST_F(MappingSchedulerTest, StopWhenNotRunningReturnsAtOnceAndTheThreadCanRestart) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.stop();
+    EXPECT_FALSE(scheduler.isThreadRunning());
+
+    // Started and stopped at once, before the body may have begun.
+    scheduler.start();
+    scheduler.stop();
+    EXPECT_FALSE(scheduler.isThreadRunning());
+    scheduler.stop();
+
+    scheduler.start();
+    scheduler.start();
+    TestMapping* mapping = owned("m");
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleNow(mapping);
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+}
+
+TEST_F(MappingSchedulerTest, DestructionDeletesOnlyMappingsHandedOverForDeletion) {
+    TestMapping* registered = owned("registered");
+    {
+        MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+        scheduler.start();
+        scheduler.registerMapping(registered);
+        drain(scheduler);
+        scheduler.stop();
+
+        // Pending when the scheduler goes: a removal named twice (deleted
+        // once), a timed run and an immediate run of a registered mapping.
+        TestMapping* pending = handedOver("pending");
+        scheduler.registerMapping(pending);
+        scheduler.unregisterAndDelete(pending);
+        scheduler.unregisterAndDelete(pending);
+        scheduler.scheduleAt(registered, 0.0);
+        scheduler.scheduleNow(registered);
+    }
+    EXPECT_EQ(probe.destroyed.load(), 1);
+    EXPECT_EQ(probe.runCount("registered"), 0);
+    EXPECT_EQ(probe.runCount("pending"), 0);
+}
+
+TEST_F(MappingSchedulerTest, MappingsAreDeletedOnlyOnTheSchedulerThread) {
+    // Through the hub's own scheduler, as the factories use it.
+    auto* mapping = handedOver("m");
+    mapping->activate();
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+    mapping->deactivate(true);
+    ASSERT_TRUE(waitUntil([&] { return probe.destroyed.load() == 1; }));
+
+    const std::thread::id schedulerThread = probe.runsCopy().front().thread;
+    EXPECT_NE(schedulerThread, std::this_thread::get_id());
+    EXPECT_EQ(probe.destructionThreadsCopy(), std::vector<std::thread::id>{schedulerThread});
+}
+
+// A removal queued from inside a timed run, with a re-run already due, is
+// overtaken: the re-run is performed before the immediate queue is drained
+// again and carries a newer sequence number. The removal must still happen.
+struct OvertakenRemovalCase {
+    const char* name;
+    bool deleteMapping;
+};
+std::ostream& operator<<(std::ostream& out, const OvertakenRemovalCase& c) {
+    return out << c.name;
+}
+
+class OvertakenRemovalTest : public MappingSchedulerTest,
+                             public ::testing::WithParamInterface<OvertakenRemovalCase> {};
+
+TEST_P(OvertakenRemovalTest, RemovalStillTakesEffect) {
+    const bool deleteMapping = GetParam().deleteMapping;
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    TestMapping* mapping = deleteMapping ? handedOver("m") : owned("m");
+    std::atomic<int> calls{0};
+    mapping->setNextRun([&](TestMapping& self, Timestamp) -> Timestamp {
+        if (calls++ > 0)
+            return 0.0;
+        if (deleteMapping)
+            scheduler.unregisterAndDelete(&self);
+        else
+            scheduler.unregisterMapping(&self);
+        return 1e-6; // already due: performed within the same pass
+    });
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleAt(mapping, 1e-6);
+    scheduler.start();
+
+    if (deleteMapping) {
+        EXPECT_TRUE(waitUntil([&] { return probe.destroyed.load() == 1; }));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return probe.runCount("m") == 2; }));
+        drain(scheduler); // the removal has been performed by now
+        scheduler.scheduleNow(mapping);
+        drain(scheduler);
+    }
+    EXPECT_EQ(probe.runCount("m"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OvertakenRemovalTest,
+                         ::testing::Values(OvertakenRemovalCase{"Unregister", false},
+                                           OvertakenRemovalCase{"UnregisterAndDelete", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MappingSchedulerTest, SequenceCounterWrapDoesNotStallARegisteredMapping) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    MappingSchedulerTestAccess::setCounter(scheduler, 0xFFFFFFFEu);
+    TestMapping* mapping = owned("m");
+    scheduler.registerMapping(mapping); // 0xFFFFFFFE
+    scheduler.scheduleNow(mapping);     // 0xFFFFFFFF
+    scheduler.start();
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+
+    scheduler.scheduleNow(mapping); // 0, after the wrap
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("m") == 2; }));
+}
+
+TEST_F(MappingSchedulerTest, NullMappingsAndNaNTimestampsAreIgnored) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    scheduler.registerMapping(nullptr);
+    scheduler.scheduleNow(nullptr);
+    scheduler.scheduleAt(nullptr, 0.0);
+    scheduler.unregisterAndDelete(nullptr);
+    TestMapping* mapping = owned("m");
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleAt(mapping, std::numeric_limits<double>::quiet_NaN());
+    drain(scheduler);
+    scheduler.scheduleAt(mapping, 0.0);
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("m") == 1; }));
+}
+
+} // namespace
