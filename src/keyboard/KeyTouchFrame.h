@@ -20,8 +20,8 @@ struct KeyTouchFrame {
 
     // Copies the first `count` positions and sizes; the other slots are empty
     // and every identifier is unassigned.
-    KeyTouchFrame(int touchCount, const float* positions, const float* touchSizes,
-                  float horizontal, bool isWhite)
+    KeyTouchFrame(int touchCount, const float* positions, const float* touchSizes, float horizontal,
+                  bool isWhite)
         : count(touchCount < 0 ? 0 : (touchCount > 3 ? 3 : touchCount)), locH(horizontal),
           white(isWhite ? 1 : 0) {
         for (int i = 0; i < count; ++i) {
@@ -32,7 +32,8 @@ struct KeyTouchFrame {
 };
 
 static_assert(sizeof(KeyTouchFrame) == 52, "KeyTouchFrame must be 52 bytes");
-static_assert(std::is_standard_layout<KeyTouchFrame>::value, "KeyTouchFrame must be a plain record");
+static_assert(std::is_standard_layout<KeyTouchFrame>::value,
+              "KeyTouchFrame must be a plain record");
 static_assert(offsetof(KeyTouchFrame, count) == 0);
 static_assert(offsetof(KeyTouchFrame, ids) == 4);
 static_assert(offsetof(KeyTouchFrame, locs) == 16);
