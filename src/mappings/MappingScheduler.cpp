@@ -76,15 +76,20 @@ void MappingScheduler::scheduleAt(Mapping* mapping, Timestamp timestamp) {
     // A NaN key would break the ordering of the timed queue.
     if (mapping == nullptr || std::isnan(timestamp))
         return;
+    queueTimed(mapping, timestamp);
+}
 
+std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp) {
     const juce::ScopedLock timedLock(timedLock_);
     const juce::ScopedLock immediateLock(immediateLock_);
     const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
     // A multimap inserts after any entries with an equal key.
-    timedQueue_.emplace(timestamp, ScheduledAction{mapping, counter_, ActionKind::Run});
+    const std::uint32_t sequence = counter_;
+    timedQueue_.emplace(timestamp, ScheduledAction{mapping, sequence, ActionKind::Run});
     ++counter_;
     if (wake)
         wakeEvent_.signal();
+    return sequence;
 }
 
 void MappingScheduler::unregisterMapping(Mapping* mapping) {
@@ -129,7 +134,7 @@ bool MappingScheduler::runNextDueTimed(Timestamp& timeToNext) {
         action = earliest->second;
         timedQueue_.erase(earliest);
     }
-    perform(action);
+    perform(action, true);
     return true;
 }
 
@@ -144,7 +149,7 @@ void MappingScheduler::run() {
 
         ScheduledAction action;
         while (takeImmediate(action))
-            perform(action);
+            perform(action, false);
 
         Timestamp timeToNext = 0.0;
         while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
@@ -162,7 +167,7 @@ bool MappingScheduler::isSameOrNewer(std::uint32_t stored, std::uint32_t incomin
     return static_cast<std::int32_t>(stored - incoming) >= 0;
 }
 
-void MappingScheduler::perform(const ScheduledAction& action) {
+void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueue) {
     Mapping* const mapping = action.mapping;
     if (mapping == nullptr)
         return;
@@ -172,7 +177,7 @@ void MappingScheduler::perform(const ScheduledAction& action) {
     if (entry == registry_.end()) {
         if (action.kind != ActionKind::Register)
             return;
-        entry = registry_.emplace(mapping, action.sequence).first;
+        entry = registry_.emplace(mapping, RegistryEntry{action.sequence, false, 0}).first;
     } else {
         // A run that was queued before another performed action is stale: a
         // newer run has already been made, and running this one would start a
@@ -181,9 +186,15 @@ void MappingScheduler::perform(const ScheduledAction& action) {
         // do not wait behind the immediate queue), and must not cancel it.
         const bool removal =
             action.kind == ActionKind::Unregister || action.kind == ActionKind::UnregisterAndDelete;
-        if (!removal && isSameOrNewer(entry->second, action.sequence))
+        if (!removal && isSameOrNewer(entry->second.lastSequence, action.sequence))
             return;
-        entry->second = action.sequence;
+        // Two runs queued back to back (activation and the first frame, say)
+        // would each start a chain of timed re-runs; only the chain of the
+        // newest run performed goes on.
+        if (fromTimedQueue && entry->second.hasRerun &&
+            !isSameOrNewer(action.sequence, entry->second.rerunSequence))
+            return;
+        entry->second.lastSequence = action.sequence;
     }
 
     switch (action.kind) {
@@ -191,8 +202,11 @@ void MappingScheduler::perform(const ScheduledAction& action) {
         break;
     case ActionKind::Run: {
         const Timestamp next = mapping->process();
-        if (next != 0.0)
-            scheduleAt(mapping, next);
+        entry->second.hasRerun = false;
+        if (next != 0.0 && !std::isnan(next)) {
+            entry->second.hasRerun = true;
+            entry->second.rerunSequence = queueTimed(mapping, next);
+        }
         break;
     }
     case ActionKind::Unregister:

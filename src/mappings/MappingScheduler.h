@@ -58,7 +58,9 @@ private:
     // action, or 0 when there is none, and returns false.
     bool runNextDueTimed(Timestamp& timeToNext);
     // Scheduler thread, no lock held.
-    void perform(const ScheduledAction& action);
+    void perform(const ScheduledAction& action, bool fromTimedQueue);
+    // Queues a timed run and returns its sequence number.
+    std::uint32_t queueTimed(Mapping* mapping, Timestamp timestamp);
     // True when sequence `stored` was taken at or after `incoming`, allowing
     // for the counter wrapping around.
     static bool isSameOrNewer(std::uint32_t stored, std::uint32_t incoming);
@@ -66,7 +68,14 @@ private:
     PianoKeyboard& keyboard_;
     std::deque<ScheduledAction> immediateQueue_;
     std::multimap<Timestamp, ScheduledAction> timedQueue_;
-    std::map<Mapping*, std::uint32_t> registry_; // scheduler thread only
+    struct RegistryEntry {
+        std::uint32_t lastSequence = 0; // of the last action performed
+        // The timed re-run queued by the last run performed, if any. Older
+        // timed runs belong to a chain that a newer run has replaced.
+        bool hasRerun = false;
+        std::uint32_t rerunSequence = 0;
+    };
+    std::map<Mapping*, RegistryEntry> registry_; // scheduler thread only
     std::uint32_t counter_ = 0;                  // guarded by immediateLock_
     juce::CriticalSection immediateLock_;
     juce::CriticalSection timedLock_;

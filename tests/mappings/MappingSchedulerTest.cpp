@@ -111,6 +111,28 @@ TEST_F(MappingSchedulerTest, TimedRerunFollowsTheClockAndANewerRunSupersedesIt) 
         EXPECT_GE(runs[i].time - runs[i - 1].time, step) << "run " << i;
 }
 
+TEST_F(MappingSchedulerTest, TwoRunsQueuedTogetherLeaveOneChainOfReruns) {
+    // Activation and a first frame typically queue two runs before the thread
+    // gets to them. Each asks for a re-run; only the newest chain may go on,
+    // or the mapping would run twice as often from then on.
+    constexpr Timestamp step = 0.05;
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    TestMapping* mapping = owned("m");
+    mapping->setNextRun([&](TestMapping&, Timestamp now) { return now + step; });
+    scheduler.registerMapping(mapping);
+    scheduler.scheduleNow(mapping);
+    scheduler.scheduleNow(mapping);
+    scheduler.start();
+
+    ASSERT_TRUE(waitUntil([&] { return probe.runsCopy().size() >= 6; }));
+    scheduler.stop();
+    const std::vector<Probe::Run> runs = probe.runsCopy();
+    // The two immediate runs come together; every timed run after them is at
+    // least a step after the one before.
+    for (size_t i = 2; i < runs.size(); ++i)
+        EXPECT_GE(runs[i].time - runs[i - 1].time, step - 0.001) << "run " << i;
+}
+
 TEST_F(MappingSchedulerTest, TimedActionsRunInTimestampOrderThenInQueueOrder) {
     MappingScheduler scheduler(keyboard, "TestMappingScheduler");
     TestMapping* a = owned("a");
