@@ -1,22 +1,15 @@
 #pragma once
 
-// Shared pieces of the benchmarks: a global allocation counter and a reporter
-// that prints every benchmark's time as a ratio against a baseline measured
-// in the same run.
+// A reporter that prints every benchmark's time as a ratio against a baseline
+// measured in the same run. Allocation counting is in CountingAllocator.h.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
 
 namespace bench {
-
-// Number of calls to the global operator new since the program started. A
-// benchmark program that wants the count defines the counting operator new
-// and this function.
-std::atomic<long long>& allocationCount();
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

@@ -3,6 +3,7 @@
 // size. Also counts heap allocations per frame on the touch path.
 
 #include "BenchSupport.h"
+#include "CountingAllocator.h"
 
 #include "core/TriggerDestination.h"
 #include "keyboard/KeyTouchFrame.h"
@@ -10,30 +11,7 @@
 #include "keyboard/PianoKeyboard.h"
 
 #include <boost/circular_buffer.hpp>
-#include <cstdlib>
 #include <juce_events/juce_events.h>
-#include <new>
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-std::atomic<long long>& bench::allocationCount() {
-    return allocations;
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -80,13 +58,13 @@ void BM_TouchInsertFrame(benchmark::State& state) {
     key->touchInsertFrame(first, 0.0); // the touch begins outside the timed loop
 
     long long i = 1;
-    const long long allocationsBefore = bench::allocationCount().load();
+    const long long allocationsBefore = bench::allocationCount();
     for (auto _ : state) {
         KeyTouchFrame frame = movingFrame(i);
         key->touchInsertFrame(frame, static_cast<Timestamp>(i) * 0.001);
         ++i;
     }
-    const long long allocationsAfter = bench::allocationCount().load();
+    const long long allocationsAfter = bench::allocationCount();
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(allocationsAfter - allocationsBefore) /
