@@ -1,15 +1,78 @@
 #pragma once
 
+#include "core/Timestamp.h"
+#include "mappings/MappingFactorySplitter.h"
+#include "midi/MidiBytes.h"
+#include "osc/OscHandler.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+#include <lo/lo.h>
+
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
-// A keyboard zone: a note range of the keyboard with its own MIDI output,
-// mode and mappings.
-class MidiKeyboardSegment {
+class PianoKeyboard;
+class MidiOutputRouter;
+class MidiInputPort;
+class MappingFactory;
+class OscMidiConverter;
+class OscMessage;
+
+// A keyboard zone: a note range of the keyboard with its own MIDI treatment
+// and its own mappings. The MIDI input controller hands it the keyboard's
+// messages that fall in its range and input channels; the zone turns them
+// into MIDI for its output (through the router, under its zone number) in one
+// of four modes: off, passthrough, monophonic or polyphonic (one output
+// channel per sounding note). It tells the keys of note onsets and releases,
+// owns the zone's mapping factories and the OSC-to-MIDI converters they share,
+// answers OSC control commands and saves itself as a "Segment" preset element.
+//
+// Threads and locks:
+// - The MIDI handler runs on the MIDI input thread with the hub's keyDataLock
+//   and the input controller's zones lock held; standalone notes arrive on the
+//   sensor thread, which holds keyDataLock. The handler takes keyDataLock
+//   itself as well (re-entrant), so it may also be driven directly.
+// - Setters that change the allocation tables (mode, polyphony) and preset
+//   loading take keyDataLock, so they never overlap message handling.
+// - The factory list is guarded by factoriesLock_ (message and OSC threads);
+//   the splitter guards its own copy against the key threads.
+// - The converter table is guarded by convertersLock_; the MIDI thread looks
+//   converters up under it when it retransmits a controller.
+// Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
+// -> a converter's lock -> the router's lock.
+class MidiKeyboardSegment : public OscHandler {
 public:
-    MidiKeyboardSegment() = default;
+    enum Mode { ModeOff = 0, ModePassThrough = 1, ModeMonophonic = 2, ModePolyphonic = 3 };
+    // How a stored keyboard controller is retransmitted.
+    enum RetransmitMode { RetransmitOwnChannel = 0, RetransmitAllChannels = 1, RetransmitNone = 3 };
 
+    static constexpr int kPitchWheel = 128;
+    static constexpr int kChannelPressure = 129;
+    static constexpr int kPolyAftertouch = 130;
+    static constexpr int kNumControllers = 131;
+    static constexpr int kNumMappingTypes = 7;
+
+    // Registers the zone's splitter with the hub; subscribes nothing yet.
+    // Message thread.
+    explicit MidiKeyboardSegment(PianoKeyboard& keyboard);
+    // Removes all mapping factories, unregisters from the hub and releases the
+    // converters. Message thread.
+    ~MidiKeyboardSegment() override;
+    MidiKeyboardSegment(const MidiKeyboardSegment&) = delete;
+    MidiKeyboardSegment& operator=(const MidiKeyboardSegment&) = delete;
+
+    PianoKeyboard& keyboard() const { return keyboard_; }
+
+    // --- Note range ---------------------------------------------------------
     int noteMin() const { return noteMin_.load(std::memory_order_relaxed); }
     int noteMax() const { return noteMax_.load(std::memory_order_relaxed); }
+    // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
     // Any thread: whether the note lies in the zone's inclusive range.
@@ -17,7 +80,194 @@ public:
         return noteMin() <= noteNumber && noteNumber <= noteMax();
     }
 
+    // --- Settings (message or OSC thread; read from any thread) ------------
+    // Also gives the router to the zone's converters.
+    void setMidiOutputRouter(MidiOutputRouter* router);
+    MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
+
+    // The zone number: the router's key for this zone's output.
+    void setOutputPort(int port) { outputPort_.store(port, std::memory_order_relaxed); }
+    int outputPort() const { return outputPort_.load(std::memory_order_relaxed); }
+
+    int mode() const { return mode_.load(std::memory_order_relaxed); }
+    void setModeOff();
+    void setModePassThrough();
+    void setModeMonophonic();
+    void setModePolyphonic();
+
+    // Bit n set: MIDI channel n + 1 is accepted.
+    void setChannelMask(int mask) { channelMask_.store(mask, std::memory_order_relaxed); }
+    int channelMask() const { return channelMask_.load(std::memory_order_relaxed); }
+
+    // First output channel (clamped to 0-15) of polyphonic allocation; takes
+    // effect when the channel set is next rebuilt.
+    void setOutputChannelLowest(int channel);
+    int outputChannelLowest() const { return outputChannelLowest_.load(std::memory_order_relaxed); }
+
+    // Semitones added to every note number sent (clamped to -48..48).
+    void setOutputTransposition(int semitones);
+    int outputTransposition() const { return outputTransposition_.load(std::memory_order_relaxed); }
+
+    void setDamperPedalEnabled(bool enabled) { damperPedalEnabled_.store(enabled); }
+    bool damperPedalEnabled() const { return damperPedalEnabled_.load(); }
+
+    // Switching a pass flag off resets the stored values it covers.
+    void setUsesKeyboardChannelPressure(bool use);
+    bool usesKeyboardChannelPressure() const { return passChannelPressure_.load(); }
+    void setUsesKeyboardPitchWheel(bool use);
+    bool usesKeyboardPitchWheel() const { return passPitchWheel_.load(); }
+    void setUsesKeyboardModWheel(bool use);
+    bool usesKeyboardModWheel() const { return passModWheel_.load(); }
+    void setUsesKeyboardMidiControllers(bool use);
+    bool usesKeyboardMidiControllers() const { return passMidiControllers_.load(); }
+
+    // Semitones, clamped to 0-48.
+    void setPitchWheelRange(float semitones);
+    float pitchWheelRange() const { return pitchWheelRange_.load(std::memory_order_relaxed); }
+    // Sends the pitch-bend-sensitivity registered parameter on every output
+    // channel in polyphonic mode, else on the lowest output channel only.
+    void sendPitchWheelRange();
+
+    // Clamps to 1-16 and rebuilds the channel set.
+    void setPolyphony(int voices);
+    int polyphony() const { return maxPolyphony_.load(std::memory_order_relaxed); }
+
+    void setVoiceStealingEnabled(bool enabled) { voiceStealing_.store(enabled); }
+    bool voiceStealingEnabled() const { return voiceStealing_.load(); }
+
+    // Notes come from touches ("/sonatiles/on" and "/sonatiles/off").
+    void enableStandaloneMode();
+    void disableStandaloneMode();
+    bool isStandalone() const { return standalone_.load(); }
+
+    // The stored keyboard value of a controller 0-130 (0 outside).
+    int controllerValue(int index) const;
+    // The retransmission mode of a controller 0-130 (RetransmitNone outside).
+    int retransmissionMode(int index) const;
+
+    // --- Polyphonic allocation (read under keyDataLock) --------------------
+    // The output channel of a note, -1 when it has none.
+    int channelForNote(int noteNumber) const;
+    std::vector<int> freeChannels() const;
+    std::vector<int> damperHeldNotes() const;
+    // The time of the note's last note-on, 0 when the note is not held.
+    Timestamp noteOnTime(int noteNumber) const;
+
+    // --- MIDI ---------------------------------------------------------------
+    // Every message the input controller routes to this zone. MIDI input
+    // thread (or the sensor thread in standalone mode).
+    void handleMidiMessage(MidiInputPort* source, const juce::MidiMessage& message);
+
+    // --- Converters (factories' threads) ----------------------------------
+    // The zone's converter for a controller, created on first use and shared
+    // by reference count.
+    OscMidiConverter* acquireConverter(int controller);
+    void releaseConverter(int controller);
+    // The converter for a controller, or null; does not count a reference.
+    OscMidiConverter* converter(int controller) const;
+
+    // --- Mapping factories (message or OSC thread) -------------------------
+    // Display name of a mapping type 0-6, "" otherwise.
+    static std::string mappingTypeName(int typeIndex);
+    // The preset "type" attribute of a mapping type 0-6, "" otherwise.
+    static std::string mappingTypePresetName(int typeIndex);
+    // The type index of a preset "type" attribute, -1 when unknown.
+    static int mappingTypeIndex(const std::string& presetName);
+
+    // A new factory of the type (constructed with the hub and this zone), or
+    // null for an index outside 0-6 or a type that cannot be built. The
+    // caller owns it until it is added.
+    MappingFactory* createMappingFactory(int typeIndex);
+    // Takes ownership and appends the factory (ignored if listed already);
+    // with autoName it is named after its type, avoiding the names in use.
+    void addMappingFactory(MappingFactory* factory, bool autoName);
+    // Deletes a listed factory; the change counter moves in every case.
+    void removeMappingFactory(MappingFactory* factory);
+    void removeAllMappingFactories();
+    int indexOfMappingFactory(MappingFactory* factory) const;
+    std::vector<MappingFactory*> mappingFactories() const;
+    int factoriesChangeCounter() const { return factoriesChangeCounter_.load(); }
+    MappingFactorySplitter& splitter() { return splitter_; }
+
+    // --- Presets and commands ----------------------------------------------
+    // The "Segment" element. Message thread.
+    std::unique_ptr<juce::XmlElement> getPreset();
+    // Restores from a "Segment" element; false when a key or a factory fails
+    // (the settings read before the failure stay applied). Message thread.
+    bool loadPreset(const juce::XmlElement& element);
+
+    // OSC control commands. Returns the reply (the caller owns it) or null
+    // when the command is not answered. OSC or message thread.
+    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
+                                     lo_arg** values, lo_message message);
+
+    // "/midi/noteon" in polyphonic mode; "/sonatiles/on" and "/sonatiles/off"
+    // in standalone mode. Sender's thread.
+    bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
+                       void* userData) override;
+
+protected:
+    // Builds the factory of a mapping type 0-6. The mapping types themselves
+    // live in the mappings area and are not part of this build yet, so this
+    // returns null for every type; it is the one place where the type table
+    // is turned into factory objects.
+    virtual MappingFactory* makeMappingFactory(int typeIndex);
+
 private:
+    void setAllRetransmissionModes(int retransmitMode);
+    void rebuildChannelSet();
+    void resetAllocation();
+    int outputChannelCount() const;
+
+    // Message handlers; keyDataLock held.
+    void retransmit(int index, const MidiBytes& bytes, const juce::MidiMessage& message);
+    void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
+    void handleMonophonic(const MidiBytes& bytes);
+    void handlePolyphonic(const MidiBytes& bytes);
+    void allocateNote(int note, int velocity);
+    void releaseNote(int note, bool force);
+    void damperRelease();
+
+    OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
+                                     lo_arg** values, lo_message message);
+    std::string autoName(MappingFactory* factory) const;
+
+    PianoKeyboard& keyboard_;
+    std::atomic<MidiOutputRouter*> router_{nullptr};
+
+    std::atomic<int> outputPort_{0};
+    std::atomic<int> mode_{ModeOff};
+    std::atomic<int> channelMask_{0};
     std::atomic<int> noteMin_{0};
     std::atomic<int> noteMax_{127};
+    std::atomic<int> outputChannelLowest_{0};
+    std::atomic<int> outputTransposition_{0};
+    std::atomic<bool> damperPedalEnabled_{true};
+    std::atomic<bool> standalone_{false};
+    std::atomic<bool> passChannelPressure_{false};
+    std::atomic<bool> passPitchWheel_{false};
+    std::atomic<bool> passModWheel_{false};
+    std::atomic<bool> passMidiControllers_{false};
+    std::atomic<float> pitchWheelRange_{2.0f};
+    std::atomic<int> maxPolyphony_{0};
+    std::atomic<bool> voiceStealing_{false};
+
+    // Written on the MIDI thread, read by converters on other threads.
+    std::array<std::atomic<int>, kNumControllers> controllerValues_;
+
+    // Guarded by keyDataLock.
+    std::array<int, kNumControllers> retransmissionModes_;
+    std::array<int, 128> noteChannels_;      // -1: no channel
+    std::uint32_t freeChannels_ = 0;         // bit c: output channel c is free
+    std::array<bool, 128> damperHeld_{};     // released notes the damper holds
+    std::array<Timestamp, 128> noteOnTimes_; // 0: not held
+
+    mutable juce::CriticalSection factoriesLock_;
+    std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_
+    MappingFactorySplitter splitter_;
+    std::atomic<int> factoriesChangeCounter_{0};
+
+    mutable juce::CriticalSection convertersLock_;
+    std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_
+    std::map<int, int> converterReferences_;                      // guarded by convertersLock_
 };

@@ -102,7 +102,7 @@ protected:
 
     PianoKeyboard keyboard;
     MessageLog log;
-    MidiKeyboardSegment lowZone, highZone, farZone;
+    MidiKeyboardSegment lowZone{keyboard}, highZone{keyboard}, farZone{keyboard};
     RecordingFactory lowFactory{"low"}, highFactory{"high"}, farFactory{"far"};
     PianoKey& key60 = *keyboard.key(60);
 };
@@ -195,7 +195,8 @@ TEST_F(PianoKeyTest, NoteWithoutTouchAndNoteOff) {
 }
 
 TEST_F(PianoKeyTest, NoteForUnregisteredZoneStillUpdatesKey) {
-    MidiKeyboardSegment unregistered;
+    MidiKeyboardSegment unregistered(keyboard);
+    keyboard.removeMappingFactory(&unregistered);
     key60.midiNoteOn(&unregistered, 90, 5, 3.0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"/midi/noteon 60 5 90"});
     EXPECT_TRUE(key60.midiNoteIsOn());

@@ -64,8 +64,9 @@ TEST(PianoKeyboard, SendMessageDeliversTypedArgumentsWithoutOscSender) {
 
 TEST(PianoKeyboard, ZoneFactoryTable) {
     PianoKeyboard keyboard;
-    MidiKeyboardSegment zone;
+    MidiKeyboardSegment zone(keyboard);
     RecordingFactory first, second;
+    keyboard.removeMappingFactory(&zone);
     EXPECT_EQ(keyboard.mappingFactory(&zone), nullptr);
     keyboard.setMappingFactory(&zone, &first);
     EXPECT_EQ(keyboard.mappingFactory(&zone), &first);

@@ -1,0 +1,286 @@
+#include "midi/MidiInputController.h"
+
+#include "keyboard/PianoKeyboard.h"
+#include "midi/MidiBytes.h"
+#include "midi/MidiKeyboardSegment.h"
+#include "midi/MidiPorts.h"
+#include "osc/OscMessage.h"
+
+#include <algorithm>
+
+MidiInputController::MidiInputController(PianoKeyboard& keyboard, MidiPorts& ports)
+    : keyboard_(keyboard), ports_(ports) {}
+
+MidiInputController::~MidiInputController() {
+    logging_.store(false);
+    closeLogFile();
+    disableAllPorts(false);
+    removeAllSegments();
+}
+
+// --- Ports ---------------------------------------------------------------------
+
+std::vector<std::pair<int, std::string>> MidiInputController::availableMidiDevices() {
+    std::vector<std::pair<int, std::string>> devices;
+    const std::vector<std::string> names = ports_.inputNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        devices.emplace_back(static_cast<int>(i), names[i]);
+    return devices;
+}
+
+std::string MidiInputController::deviceName(int index) {
+    const std::vector<std::string> names = ports_.inputNames();
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size())
+        return std::string();
+    return names[static_cast<std::size_t>(index)];
+}
+
+int MidiInputController::deviceIndex(const std::string& name) {
+    const std::vector<std::string> names = ports_.inputNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool MidiInputController::enablePort(int index, bool primary) {
+    if (index < 0)
+        return false;
+    if (primary) {
+        if (index == primaryPort_.load())
+            return true;
+        if (primaryPort_.load() >= 0)
+            disablePort(primaryPort_.load());
+    } else if (openPorts_.count(index) > 0) {
+        return false;
+    }
+
+    if (openPorts_.count(index) == 0) {
+        std::unique_ptr<MidiInputPort> port = ports_.openInput(index, *this);
+        if (port == nullptr)
+            return false;
+        port->start();
+        openPorts_[index] = std::move(port);
+    }
+    if (primary)
+        primaryPort_.store(index);
+    return true;
+}
+
+void MidiInputController::disablePort(int index) {
+    const auto found = openPorts_.find(index);
+    if (found == openPorts_.end())
+        return;
+    found->second->stop();
+    openPorts_.erase(found);
+    if (primaryPort_.load() == index)
+        primaryPort_.store(-1);
+}
+
+void MidiInputController::disableAllPorts(bool keepPrimary) {
+    const int primary = primaryPort_.load();
+    for (auto it = openPorts_.begin(); it != openPorts_.end();) {
+        if (keepPrimary && it->first == primary) {
+            ++it;
+            continue;
+        }
+        it->second->stop();
+        it = openPorts_.erase(it);
+    }
+    if (!keepPrimary)
+        primaryPort_.store(-1);
+}
+
+std::vector<int> MidiInputController::auxiliaryPorts() const {
+    std::vector<int> ports;
+    for (const auto& entry : openPorts_)
+        if (entry.first != primaryPort_.load())
+            ports.push_back(entry.first);
+    return ports;
+}
+
+// --- Zones ---------------------------------------------------------------------
+
+MidiKeyboardSegment* MidiInputController::addSegment(int outputPortNumber) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    auto* zone = new MidiKeyboardSegment(keyboard_);
+    zone->setMidiOutputRouter(router_.load());
+    zone->setOutputPort(outputPortNumber);
+    zone->setNoteRange(12, 127);
+    zone->setChannelMask(0xFFFF);
+    const juce::ScopedLock zl(zonesLock_);
+    zones_.push_back(zone);
+    ++segmentsChangeCounter_;
+    return zone;
+}
+
+void MidiInputController::deleteZones(std::vector<MidiKeyboardSegment*>& zones) {
+    // Deleted with keyDataLock held (but not the zones lock): no MIDI or
+    // sensor event can be inside a zone meanwhile.
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    for (MidiKeyboardSegment* zone : zones)
+        delete zone;
+    zones.clear();
+}
+
+bool MidiInputController::removeSegment(int index) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    std::vector<MidiKeyboardSegment*> removed;
+    {
+        const juce::ScopedLock zl(zonesLock_);
+        if (index < 0 || static_cast<std::size_t>(index) >= zones_.size())
+            return false;
+        removed.push_back(zones_[static_cast<std::size_t>(index)]);
+        zones_.erase(zones_.begin() + index);
+        ++segmentsChangeCounter_;
+    }
+    deleteZones(removed);
+    return true;
+}
+
+bool MidiInputController::removeSegment(MidiKeyboardSegment* zone) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    std::vector<MidiKeyboardSegment*> removed;
+    {
+        const juce::ScopedLock zl(zonesLock_);
+        const auto found = std::find(zones_.begin(), zones_.end(), zone);
+        if (found == zones_.end())
+            return false;
+        removed.push_back(zone);
+        zones_.erase(found);
+        ++segmentsChangeCounter_;
+    }
+    deleteZones(removed);
+    return true;
+}
+
+void MidiInputController::removeAllSegments() {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    std::vector<MidiKeyboardSegment*> removed;
+    {
+        const juce::ScopedLock zl(zonesLock_);
+        removed.swap(zones_);
+        ++segmentsChangeCounter_;
+    }
+    deleteZones(removed);
+}
+
+int MidiInputController::segmentCount() const {
+    const juce::ScopedLock zl(zonesLock_);
+    return static_cast<int>(zones_.size());
+}
+
+MidiKeyboardSegment* MidiInputController::segment(int index) const {
+    const juce::ScopedLock zl(zonesLock_);
+    if (index < 0 || static_cast<std::size_t>(index) >= zones_.size())
+        return nullptr;
+    return zones_[static_cast<std::size_t>(index)];
+}
+
+std::unique_ptr<juce::XmlElement> MidiInputController::segmentsXml() const {
+    auto element = std::make_unique<juce::XmlElement>("KeyboardSegments");
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* zone : zones_)
+        element->addChildElement(zone->getPreset().release());
+    return element;
+}
+
+bool MidiInputController::loadSegmentsFromXml(const juce::XmlElement& element) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    removeAllSegments();
+    for (const auto* child : element.getChildWithTagNameIterator("Segment")) {
+        auto* zone = new MidiKeyboardSegment(keyboard_);
+        zone->setMidiOutputRouter(router_.load());
+        if (!zone->loadPreset(*child)) {
+            delete zone;
+            removeAllSegments();
+            return false;
+        }
+        const juce::ScopedLock zl(zonesLock_);
+        zones_.push_back(zone);
+        ++segmentsChangeCounter_;
+    }
+    return true;
+}
+
+OscMessage* MidiInputController::segmentControlMessage(int index, const char* path,
+                                                       const char* types, int numValues,
+                                                       lo_arg** values, lo_message message) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    if (index < 0 || static_cast<std::size_t>(index) >= zones_.size())
+        return nullptr;
+    return zones_[static_cast<std::size_t>(index)]->handleControlMessage(path, types, numValues,
+                                                                         values, message);
+}
+
+void MidiInputController::setMidiOutputRouter(MidiOutputRouter* router) {
+    router_.store(router);
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* zone : zones_)
+        zone->setMidiOutputRouter(router);
+}
+
+// --- Logging -------------------------------------------------------------------
+
+void MidiInputController::createLogFile(const std::string& fileName, const std::string& directory) {
+    const std::string path = directory.empty() ? fileName : directory + "/" + fileName;
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    const juce::ScopedLock sl(logLock_);
+    log_.reset();
+    if (!stream->openedOk())
+        return;
+    stream->setPosition(0);
+    stream->truncate();
+    log_ = std::move(stream);
+}
+
+void MidiInputController::closeLogFile() {
+    const juce::ScopedLock sl(logLock_);
+    log_.reset();
+}
+
+bool MidiInputController::logFileCreated() const {
+    const juce::ScopedLock sl(logLock_);
+    return log_ != nullptr;
+}
+
+void MidiInputController::writeLogRecord(const juce::MidiMessage& message) {
+    const MidiBytes bytes(message);
+    const double timestamp = keyboard_.currentTimestamp();
+    const juce::ScopedLock sl(logLock_);
+    if (log_ == nullptr || !logging_.load())
+        return;
+    // 20 bytes, little-endian: float64 time, then three int32 bytes.
+    log_->writeDouble(timestamp);
+    log_->writeInt(bytes.bytes[0]);
+    log_->writeInt(bytes.size > 1 ? bytes.bytes[1] : 0);
+    log_->writeInt(bytes.size > 2 ? bytes.bytes[2] : 0);
+}
+
+// --- Routing -------------------------------------------------------------------
+
+void MidiInputController::handleIncomingMidiMessage(MidiInputPort* source,
+                                                    const juce::MidiMessage& message) {
+    const MidiBytes bytes(message);
+    if (bytes.size < 1 || bytes.isSysEx())
+        return;
+    if (logging_.load())
+        writeLogRecord(message);
+
+    const int channel = bytes.channel();
+    const bool noteMessage = bytes.isNoteOn() || bytes.isNoteOff() || bytes.isPolyAftertouch();
+
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* zone : zones_) {
+        if (channel > 0 && (zone->channelMask() & (1 << (channel - 1))) == 0)
+            continue;
+        if (noteMessage && !zone->respondsToNote(bytes.data1()))
+            continue;
+        zone->handleMidiMessage(source, message);
+    }
+}

@@ -1,0 +1,153 @@
+#include "osc/OscUdpReceiver.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The receiver whose server thread is running on this thread, inside a
+// delivery; null elsewhere.
+thread_local const OscUdpReceiver* deliveringReceiver = nullptr;
+
+struct AddressInfo {
+    addrinfo* list = nullptr;
+    ~AddressInfo() {
+        if (list != nullptr)
+            freeaddrinfo(list);
+    }
+};
+
+// Resolves numeric address text (and an optional port) for a UDP socket
+// bound on this machine. No name lookup is made.
+bool resolveListenAddress(const std::string& address, const char* port, AddressInfo& info) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    return getaddrinfo(address.c_str(), port, &hints, &info.list) == 0 && info.list != nullptr;
+}
+
+// A UDP socket bound to address:port (close-on-exec), or -1.
+int openBoundSocket(const std::string& address, int port) {
+    AddressInfo info;
+    if (!resolveListenAddress(address, std::to_string(port).c_str(), info))
+        return -1;
+    for (const addrinfo* ai = info.list; ai != nullptr; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// Makes `target` refer to the socket `fd` (closing what `target` was), close-on-exec.
+bool replaceDescriptor(int fd, int target) {
+#ifdef __linux__
+    return ::dup3(fd, target, O_CLOEXEC) == target;
+#else
+    if (::dup2(fd, target) != target)
+        return false;
+    return ::fcntl(target, F_SETFD, FD_CLOEXEC) == 0;
+#endif
+}
+
+} // namespace
+
+OscUdpReceiver::~OscUdpReceiver() {
+    const juce::ScopedLock sl(serverLock_);
+    stopServer();
+}
+
+bool OscUdpReceiver::setListenAddress(const std::string& address) {
+    const std::string chosen = address.empty() ? std::string(kDefaultListenAddress) : address;
+    AddressInfo info;
+    if (!resolveListenAddress(chosen, nullptr, info))
+        return false;
+    const juce::ScopedLock sl(serverLock_);
+    listenAddress_ = chosen;
+    return true;
+}
+
+std::string OscUdpReceiver::listenAddress() const {
+    const juce::ScopedLock sl(serverLock_);
+    return listenAddress_;
+}
+
+void OscUdpReceiver::stopServer() {
+    if (server_ == nullptr)
+        return;
+    // Stop (and join) the thread before its method goes, so that no message
+    // is being dispatched while liblo edits its method list.
+    lo_server_thread_stop(server_);
+    lo_server_thread_del_method(server_, nullptr, nullptr);
+    lo_server_thread_free(server_);
+    server_ = nullptr;
+    port_.store(0, std::memory_order_relaxed);
+}
+
+bool OscUdpReceiver::setPort(int port) {
+    // Stopping the server from its own thread would join that thread from
+    // itself and free the server under the delivery in progress.
+    if (deliveringReceiver == this)
+        return false;
+    const juce::ScopedLock sl(serverLock_);
+    stopServer();
+    if (port == 0)
+        return true;
+    if (port < 0 || port > 65535)
+        return false;
+
+    // liblo 0.31 cannot bind a server to one address: it always listens on
+    // every interface. So the socket is bound here, to the chosen address,
+    // and put in place of the server's own socket before the server thread
+    // starts. The server is first made on a free port chosen by liblo; that
+    // socket is never read and is closed by the swap.
+    const int fd = openBoundSocket(listenAddress_, port);
+    if (fd < 0)
+        return false;
+    lo_server_thread server = lo_server_thread_new(nullptr, ignoreError);
+    if (server == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    const int target = lo_server_get_socket_fd(lo_server_thread_get_server(server));
+    const bool swapped = target >= 0 && replaceDescriptor(fd, target);
+    ::close(fd);
+    if (!swapped ||
+        lo_server_thread_add_method(server, nullptr, nullptr, handleIncoming, this) == nullptr) {
+        lo_server_thread_free(server);
+        return false;
+    }
+    if (lo_server_thread_start(server) != 0) {
+        lo_server_thread_free(server);
+        return false;
+    }
+    server_ = server;
+    port_.store(port, std::memory_order_relaxed);
+    return true;
+}
+
+int OscUdpReceiver::handleIncoming(const char* path, const char* types, lo_arg** argv, int argc,
+                                   lo_message, void* userData) {
+    auto* receiver = static_cast<OscUdpReceiver*>(userData);
+    if (types == nullptr)
+        types = "";
+    else if (*types == ',')
+        ++types;
+    const OscUdpReceiver* outer = deliveringReceiver;
+    deliveringReceiver = receiver;
+    const bool handled =
+        receiver->dispatchReceivedMessage(kPrefix, path, types, argc, argv, receiver);
+    deliveringReceiver = outer;
+    // liblo: 0 means handled, non-zero lets it try further methods (there
+    // are none, so the message is dropped).
+    return handled ? 0 : 1;
+}
+
+void OscUdpReceiver::ignoreError(int, const char*, const char*) {}

@@ -1,0 +1,162 @@
+// OscUdpReceiver fed by liblo's oscsend over the loopback interface: the
+// "/sonatiles" prefix, the wildcard fallback, opening and closing the port,
+// ports in use and the listen address.
+
+#include "OscUdpTestSupport.h"
+
+#include "osc/Osc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using osctest::oscsend;
+using osctest::UdpSocket;
+using osctest::WaitingHandler;
+
+class OscUdpReceiverTest : public ::testing::Test {
+protected:
+    // Listens on a free port; retries when another process takes it first.
+    void listen() {
+        for (int attempt = 0; attempt < 5 && !receiver.isListening(); ++attempt) {
+            port = osctest::freeUdpPort();
+            receiver.setPort(port);
+        }
+        ASSERT_TRUE(receiver.isListening());
+        ASSERT_EQ(receiver.port(), port);
+    }
+
+    WaitingHandler& handler(const std::string& path) {
+        handlers.push_back(std::make_unique<WaitingHandler>(&receiver));
+        handlers.back()->subscribe(path);
+        return *handlers.back();
+    }
+
+    // The server thread stops while the handlers still exist; they
+    // unsubscribe before the receiver goes (it is declared first).
+    void TearDown() override { receiver.setPort(0); }
+
+    OscUdpReceiver receiver;
+    std::vector<std::unique_ptr<WaitingHandler>> handlers;
+    int port = 0;
+};
+
+TEST_F(OscUdpReceiverTest, PrefixIsRemovedAndWildcardCatchesTheRest) {
+    WaitingHandler& exact = handler("/control/sn-start");
+    WaitingHandler& wildcard = handler("/control*");
+    WaitingHandler& everything = handler("*");
+    WaitingHandler& marker = handler("/marker");
+    listen();
+
+    ASSERT_TRUE(oscsend(port, {"/control/sn-start", "s", "no prefix"}));
+    ASSERT_TRUE(oscsend(port, {"/other", "i", "3"}));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/control/sn-start", "s", "/dev/ttyACM0"}));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/control/preset-clear"}));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/emulation0/note12/1", "ff", "0.5", "0.25"}));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/marker"}));
+    ASSERT_TRUE(marker.waitForCount(1));
+
+    EXPECT_EQ(exact.messages(), std::vector<std::string>{"/control/sn-start s /dev/ttyACM0"});
+    EXPECT_EQ(wildcard.messages(), std::vector<std::string>{"/control/preset-clear "});
+    EXPECT_EQ(everything.messages(), std::vector<std::string>{"/emulation0/note12/1 ff 0.5 0.25"});
+}
+
+TEST_F(OscUdpReceiverTest, PortZeroClosesTheSocketAndSetPortReopensIt) {
+    WaitingHandler& h = handler("/ping");
+    listen();
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/ping", "i", "1"}));
+    ASSERT_TRUE(h.waitForCount(1));
+
+    EXPECT_TRUE(receiver.setPort(0));
+    EXPECT_FALSE(receiver.isListening());
+    {
+        // Only a closed port can be bound by someone else.
+        UdpSocket other("127.0.0.1", port);
+        EXPECT_TRUE(other.isOpen());
+    }
+    EXPECT_TRUE(receiver.setPort(0)); // closing twice is harmless
+
+    ASSERT_TRUE(receiver.setPort(port));
+    EXPECT_EQ(receiver.port(), port);
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/ping", "i", "2"}));
+    ASSERT_TRUE(h.waitForCount(2));
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"/ping i 1", "/ping i 2"}));
+}
+
+TEST_F(OscUdpReceiverTest, PortInUseOrOutOfRangeIsRefused) {
+    UdpSocket loopbackTaken("127.0.0.1", 0);
+    UdpSocket everywhereTaken("0.0.0.0", 0);
+    ASSERT_TRUE(loopbackTaken.isOpen());
+    ASSERT_TRUE(everywhereTaken.isOpen());
+
+    EXPECT_FALSE(receiver.setPort(loopbackTaken.port()));
+    EXPECT_FALSE(receiver.setPort(everywhereTaken.port()));
+    EXPECT_FALSE(receiver.setPort(-1));
+    EXPECT_FALSE(receiver.setPort(65536));
+    EXPECT_FALSE(receiver.isListening());
+
+    // A refused port also ends the server that was running.
+    listen();
+    EXPECT_FALSE(receiver.setPort(loopbackTaken.port()));
+    EXPECT_FALSE(receiver.isListening());
+    UdpSocket freed("127.0.0.1", port);
+    EXPECT_TRUE(freed.isOpen());
+}
+
+// By default the socket is bound to 127.0.0.1 only: another local address
+// (127.0.0.2, also on the loopback interface) neither reaches it nor is
+// taken by it. Listening on every interface takes both.
+TEST_F(OscUdpReceiverTest, ListensOnLoopbackUnlessAnotherAddressIsChosen) {
+    WaitingHandler& h = handler("*");
+    EXPECT_EQ(receiver.listenAddress(), "127.0.0.1");
+    listen();
+    {
+        UdpSocket sameNumberElsewhere("127.0.0.2", port);
+        EXPECT_TRUE(sameNumberElsewhere.isOpen());
+    }
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/from-two", "i", "2"}, "127.0.0.2"));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/from-one", "i", "1"}, "127.0.0.1"));
+    ASSERT_TRUE(h.waitForCount(1));
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"/from-one i 1"});
+
+    ASSERT_TRUE(receiver.setListenAddress("0.0.0.0"));
+    EXPECT_EQ(receiver.port(), port); // applies at the next setPort
+    ASSERT_TRUE(receiver.setPort(port));
+    EXPECT_FALSE(UdpSocket("127.0.0.2", port).isOpen());
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/from-two", "i", "2"}, "127.0.0.2"));
+    ASSERT_TRUE(h.waitForCount(2));
+    EXPECT_EQ(h.messages().back(), "/from-two i 2");
+}
+
+TEST_F(OscUdpReceiverTest, ListenAddressMustBeNumeric) {
+    EXPECT_FALSE(receiver.setListenAddress("localhost"));
+    EXPECT_FALSE(receiver.setListenAddress("not an address"));
+    EXPECT_FALSE(receiver.setListenAddress("127.0.0.300"));
+    EXPECT_EQ(receiver.listenAddress(), "127.0.0.1");
+    EXPECT_TRUE(receiver.setListenAddress("::1"));
+    EXPECT_EQ(receiver.listenAddress(), "::1");
+    EXPECT_TRUE(receiver.setListenAddress(""));
+    EXPECT_EQ(receiver.listenAddress(), "127.0.0.1");
+}
+
+TEST_F(OscUdpReceiverTest, ListenerCannotReplaceTheServerThatCallsIt) {
+    WaitingHandler& h = handler("/reopen");
+    std::atomic<int> result{-1};
+    h.onMessage = [&](const char*) { result = receiver.setPort(0) ? 1 : 0; };
+    listen();
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/reopen"}));
+    ASSERT_TRUE(h.waitForCount(1));
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(receiver.isListening());
+
+    h.onMessage = nullptr; // safe: the next message comes only after this
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/reopen", "i", "2"}));
+    EXPECT_TRUE(h.waitForCount(2));
+}
+
+} // namespace
