@@ -1,5 +1,6 @@
 #include "keyboard/PianoKey.h"
 
+#include "device/SonatileDevice.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
@@ -203,8 +204,8 @@ void PianoKey::handleIdleDecision(int decision) {
                                 &positionBuffer_, &positionTracker_);
         positionTracker_.disengage();
         stopListening(positionTracker_.triggerSource());
-        // The key's LED is switched off through the sensor device once it is
-        // attached to the hub.
+        if (SonatileDevice* device = keyboard_.sensorDevice())
+            device->setLedColour(noteNumber_, 0.0f, 0.0f, 0.0f);
     } else if (decision == KeyIdleDetector::Active) {
         std::cout << "Key " << noteNumber_ << " --> Active\n";
         keyboard_.keyMotionActive(noteNumber_, midiNoteIsOn(), touchIsActive(), &touchBuffer_,
