@@ -1,0 +1,579 @@
+#pragma once
+
+// SonatileBaseMappingFactory<T>: the common factory of every mapping type.
+//
+// A mapping type Foo (a SonatileBaseMapping subclass) gets its factory by
+// deriving from SonatileBaseMappingFactory<SonatileFooMapping>:
+//
+//   class SonatileFooMappingFactory
+//       : public SonatileBaseMappingFactory<SonatileFooMapping> {
+//   public:
+//       SonatileFooMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
+//           : SonatileBaseMappingFactory(keyboard, zone) { /* own defaults, setMidiParameters */ }
+//
+//       std::string getName() override { return "Foo"; }   // display name
+//
+//       // The type's own OSC commands first; fall back to the common ones.
+//       OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
+//                                        lo_arg** values, lo_message message) override {
+//           if (std::strcmp(path, "/set-foo") == 0 && numValues >= 1 && types[0] == 'f') {
+//               setFoo(oscArgFloat32(values[0]));
+//               return resultOk();
+//           }
+//           return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues,
+//                                                                   values, message);
+//       }
+//
+//       // Base writes "MappingFactory" type=presetTypeName() and the eight
+//       // common VALUE children; the type appends its own after them.
+//       juce::XmlElement* getPreset() override {
+//           juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
+//           addPresetFloat(*preset, "foo", foo());
+//           return preset;
+//       }
+//       // Base reads (and applies) the common keys; then the type requires
+//       // its own. Any missing key fails the whole load.
+//       bool loadPreset(const juce::XmlElement* preset) override {
+//           if (!SonatileBaseMappingFactory::loadPreset(preset))
+//               return false;
+//           float foo = 0.0f;
+//           if (!readPresetFloat(*preset, "foo", foo))
+//               return false;
+//           setFoo(foo);
+//           return true;
+//       }
+//
+//   protected:
+//       const char* presetTypeName() const override { return "Foo"; }
+//       // Copies the factory's settings into each new mapping, before it is
+//       // activated. Called with the mappings lock held on the key event's
+//       // thread (sensor or MIDI input): copy values, do not block.
+//       void configureNewMapping(int noteNumber, SonatileFooMapping* mapping) override {
+//           mapping->setFoo(foo());
+//       }
+//   };
+//
+// The type's own settings must be std::atomic (GUI and OSC threads write them
+// while key events read them in configureNewMapping). Settings affect
+// mappings created afterwards; a type that wants to update live mappings walks
+// them under mappingsLock_ (see forEachMapping).
+//
+// T must be constructible as T(PianoKeyboard&, MappingFactory*, int note,
+// Node<KeyTouchFrame>*, Node<float>*, KeyPositionTracker*).
+//
+// Threads and locks:
+// - Key events (touchBegan ... noteWillBegin) arrive on the sensor thread
+//   (touches) and the MIDI input thread (notes), normally with the hub's
+//   keyDataLock held; they take mappingsLock_.
+// - Settings, names, commands and presets come from the message and OSC
+//   threads. Operations that change the converter or the names are serialised
+//   by configLock_, which key events never take.
+// - removeMapping also comes from the mapping scheduler thread, through a
+//   mapping's completeRemoval().
+// - Lock order: keyDataLock -> mappingsLock_ -> mapping scheduler locks;
+//   configLock_ -> zone's converter table lock -> a converter's lock.
+//   nameLock_ and converterLock_ are leaves held only for a copy or a swap
+//   (converterLock_ also across one resetChannel on the MIDI thread).
+
+#include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingFactory.h"
+#include "mappings/SonatileBaseMapping.h"
+#include "midi/MidiKeyboardSegment.h"
+#include "midi/OscMidiConverter.h"
+#include "osc/OscArgs.h"
+#include "osc/OscMessage.h"
+
+#include <juce_core/juce_core.h>
+#include <lo/lo.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+template <class T> class SonatileBaseMappingFactory : public MappingFactory {
+    static_assert(std::is_base_of<SonatileBaseMapping, T>::value,
+                  "mapping types derive from SonatileBaseMapping");
+
+public:
+    static constexpr int kAllNotes = 0xFFF;
+
+    // Message thread (the zone creates its factories).
+    SonatileBaseMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
+        : keyboard_(keyboard), zone_(zone) {}
+
+    // Removes all mappings, withdraws the control path from the converter and
+    // releases it. Message thread.
+    ~SonatileBaseMappingFactory() override {
+        removeAllMappings();
+        const juce::ScopedLock config(configLock_);
+        OscMidiConverter* const held = takeConverter();
+        if (held != nullptr) {
+            const std::string name = getControlName();
+            if (!name.empty())
+                held->removeControl(name);
+            zone_.releaseConverter(midiControllerNumber());
+        }
+    }
+
+    SonatileBaseMappingFactory(const SonatileBaseMappingFactory&) = delete;
+    SonatileBaseMappingFactory& operator=(const SonatileBaseMappingFactory&) = delete;
+
+    // --- Names (any thread) ---------------------------------------------------
+    std::string getControlName() override {
+        const juce::ScopedLock sl(nameLock_);
+        return controlName_;
+    }
+    std::string getShortName() override {
+        const juce::ScopedLock sl(nameLock_);
+        return shortName_;
+    }
+
+    // Ignores an empty name. Otherwise stores it, builds the control path
+    // "/sonatiles/mapping/segment<zone number>/<shortName>" and moves the
+    // converter registration from the old path to the new one. Mappings
+    // already made keep their old output path. Message or OSC thread.
+    void setName(const std::string& shortName) override {
+        if (shortName.empty())
+            return;
+        const juce::ScopedLock config(configLock_);
+        const std::string oldControlName = getControlName();
+        const std::string newControlName =
+            "/sonatiles/mapping/segment" + std::to_string(zone_.outputPort()) + "/" + shortName;
+        OscMidiConverter* const conv = converter();
+        if (conv != nullptr && !oldControlName.empty())
+            conv->removeControl(oldControlName);
+        {
+            const juce::ScopedLock sl(nameLock_);
+            shortName_ = shortName;
+            controlName_ = newControlName;
+        }
+        if (conv != nullptr)
+            conv->addControl(newControlName, inputRangeMin(), inputRangeMax(), inputRangeCenter(),
+                             outOfRangeBehavior());
+    }
+
+    // --- Mappings (any thread; the pointer is valid only while the caller
+    // can be sure the key keeps its mapping, e.g. under mappingsLock_) -------
+    Mapping* mappingForNote(int noteNumber) override {
+        const juce::ScopedLock sl(mappingsLock_);
+        const auto found = mappings_.find(noteNumber);
+        return found == mappings_.end() ? nullptr : found->second;
+    }
+
+    // Note numbers with a mapping, ascending.
+    std::vector<int> activeMappingNotes() override {
+        const juce::ScopedLock sl(mappingsLock_);
+        std::vector<int> notes;
+        notes.reserve(mappings_.size());
+        for (const auto& entry : mappings_)
+            notes.push_back(entry.first);
+        return notes;
+    }
+
+    // Hands every mapping to the scheduler for deletion.
+    void removeAllMappings() override {
+        const juce::ScopedLock sl(mappingsLock_);
+        for (auto& entry : mappings_)
+            entry.second->deactivate(true);
+        mappings_.clear();
+    }
+
+    // Also the path of a mapping's completeRemoval() (scheduler thread).
+    void removeMapping(int noteNumber) override {
+        const juce::ScopedLock sl(mappingsLock_);
+        removeMappingLocked(noteNumber);
+    }
+
+    void muteMapping(int noteNumber) override {
+        const juce::ScopedLock sl(mappingsLock_);
+        const auto found = mappings_.find(noteNumber);
+        if (found != mappings_.end())
+            found->second->mute();
+    }
+    void muteAllMappings() override {
+        const juce::ScopedLock sl(mappingsLock_);
+        for (auto& entry : mappings_)
+            entry.second->mute();
+    }
+    void unmuteMapping(int noteNumber, bool resendCurrentValue) override {
+        const juce::ScopedLock sl(mappingsLock_);
+        const auto found = mappings_.find(noteNumber);
+        if (found != mappings_.end())
+            found->second->unmute(resendCurrentValue);
+    }
+    void unmuteAllMappings(bool resendCurrentValue) override {
+        const juce::ScopedLock sl(mappingsLock_);
+        for (auto& entry : mappings_)
+            entry.second->unmute(resendCurrentValue);
+    }
+
+    // --- Bypass and active notes (any thread) --------------------------------
+    int bypassState() override { return isBypassed() ? Bypassed : NotBypassed; }
+    // Existing mappings stay; no new ones are made while bypassed.
+    void setBypassed(bool bypassed) override {
+        bypassed_.store(bypassed, std::memory_order_relaxed);
+    }
+    bool isBypassed() const { return bypassed_.load(std::memory_order_relaxed); }
+
+    // Bit n: notes with note % 12 == n get mappings. Existing mappings stay.
+    virtual void setActiveNotes(int mask) { activeNotes_.store(mask, std::memory_order_relaxed); }
+    int activeNotes() const { return activeNotes_.load(std::memory_order_relaxed); }
+
+    // --- Key events -------------------------------------------------------------
+    void touchBegan(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
+                    Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                    KeyPositionTracker* positionTracker) override {
+        juce::ignoreUnused(midiNoteIsOn, keyMotionActive);
+        keyBegan(noteNumber, touchBuffer, positionBuffer, positionTracker);
+    }
+    void touchEnded(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
+                    Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                    KeyPositionTracker* positionTracker) override {
+        juce::ignoreUnused(keyMotionActive, touchBuffer, positionBuffer, positionTracker);
+        keyEnded(noteNumber, midiNoteIsOn);
+    }
+    void midiNoteOn(int noteNumber, bool touchIsActive, bool keyMotionActive,
+                    Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                    KeyPositionTracker* positionTracker) override {
+        juce::ignoreUnused(touchIsActive, keyMotionActive);
+        keyBegan(noteNumber, touchBuffer, positionBuffer, positionTracker);
+    }
+    void midiNoteOff(int noteNumber, bool touchIsActive, bool keyMotionActive,
+                     Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                     KeyPositionTracker* positionTracker) override {
+        juce::ignoreUnused(keyMotionActive, touchBuffer, positionBuffer, positionTracker);
+        keyEnded(noteNumber, touchIsActive);
+    }
+    void keyMotionActive(int, bool, bool, Node<KeyTouchFrame>*, Node<float>*,
+                         KeyPositionTracker*) override {}
+    void keyMotionIdle(int, bool, bool, Node<KeyTouchFrame>*, Node<float>*,
+                       KeyPositionTracker*) override {}
+
+    // A newly allocated channel starts from the converter's default output.
+    // MIDI input thread.
+    void noteWillBegin(int noteNumber, int midiChannel, int midiVelocity) override {
+        juce::ignoreUnused(noteNumber, midiVelocity);
+        const juce::ScopedLock sl(converterLock_);
+        if (converter_ != nullptr)
+            converter_->resetChannel(midiChannel);
+    }
+
+    // --- Converter and input range ----------------------------------------------
+    // Ignored for a negative controller. Otherwise stores the input range,
+    // acquires the zone's converter for the controller (once per controller:
+    // a change releases the old one first, after taking this factory's path
+    // off it), sets its output range (-1 asks for the controller's default)
+    // and registers the control path with it. Message or OSC thread.
+    virtual void setMidiParameters(int controllerNumber, float inputMin, float inputMax,
+                                   float inputCenter, int outputDefault, int outputMin,
+                                   int outputMax, int outputCenter, bool use14Bit,
+                                   int outOfRangeBehavior) {
+        if (controllerNumber < 0)
+            return;
+        const juce::ScopedLock config(configLock_);
+        inputRangeMin_.store(inputMin, std::memory_order_relaxed);
+        inputRangeMax_.store(inputMax, std::memory_order_relaxed);
+        inputRangeCenter_.store(inputCenter, std::memory_order_relaxed);
+        use14Bit_.store(use14Bit, std::memory_order_relaxed);
+        outOfRangeBehavior_.store(outOfRangeBehavior, std::memory_order_relaxed);
+
+        const std::string name = getControlName();
+        const int previous = midiControllerNumber();
+        OscMidiConverter* conv = converter();
+        if (conv != nullptr && previous != controllerNumber) {
+            takeConverter();
+            // A converter shared with another factory would otherwise go on
+            // summing this factory's output into the old controller.
+            if (!name.empty())
+                conv->removeControl(name);
+            zone_.releaseConverter(previous);
+            conv = nullptr;
+        }
+        if (conv == nullptr) {
+            conv = zone_.acquireConverter(controllerNumber);
+            const juce::ScopedLock sl(converterLock_);
+            converter_ = conv;
+        }
+        midiControllerNumber_.store(controllerNumber, std::memory_order_relaxed);
+        if (conv == nullptr)
+            return;
+        conv->setOutputRange(outputDefault, outputMin, outputMax, outputCenter, use14Bit);
+        if (!name.empty())
+            conv->addControl(name, inputMin, inputMax, inputCenter, outOfRangeBehavior);
+    }
+
+    // The converter in use, or null. Stays valid while the factory holds it.
+    OscMidiConverter* converter() const {
+        const juce::ScopedLock sl(converterLock_);
+        return converter_;
+    }
+    float inputRangeMin() const { return inputRangeMin_.load(std::memory_order_relaxed); }
+    float inputRangeMax() const { return inputRangeMax_.load(std::memory_order_relaxed); }
+    float inputRangeCenter() const { return inputRangeCenter_.load(std::memory_order_relaxed); }
+    int outOfRangeBehavior() const { return outOfRangeBehavior_.load(std::memory_order_relaxed); }
+    bool uses14Bit() const { return use14Bit_.load(std::memory_order_relaxed); }
+    int midiControllerNumber() const {
+        return midiControllerNumber_.load(std::memory_order_relaxed);
+    }
+
+    PianoKeyboard& keyboard() const { return keyboard_; }
+    MidiKeyboardSegment& zone() const { return zone_; }
+
+    // --- Commands (OSC or message thread) ---------------------------------------
+    // "/set-bypass" int and "/set-active-notes" int (masked to 12 bits). A
+    // recognised command answers "/result" 0; anything else (including a
+    // missing or wrongly typed argument) answers null. Types with their own
+    // commands try them first and chain to this.
+    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
+                                     lo_arg** values, lo_message message) override {
+        juce::ignoreUnused(message);
+        if (path == nullptr)
+            return nullptr;
+        const bool intArgument = numValues >= 1 && types != nullptr && types[0] == 'i' &&
+                                 values != nullptr && values[0] != nullptr;
+        if (std::strcmp(path, "/set-bypass") == 0) {
+            if (!intArgument)
+                return nullptr;
+            setBypassed(oscArgInt32(values[0]) != 0);
+            return resultOk();
+        }
+        if (std::strcmp(path, "/set-active-notes") == 0) {
+            if (!intArgument)
+                return nullptr;
+            setActiveNotes(oscArgInt32(values[0]) & kAllNotes);
+            return resultOk();
+        }
+        return nullptr;
+    }
+
+    // --- Presets (message thread) ------------------------------------------------
+    // "MappingFactory" with type presetTypeName() and the eight common VALUE
+    // children in order. The caller owns the element; types append to it.
+    juce::XmlElement* getPreset() override {
+        auto* preset = new juce::XmlElement("MappingFactory");
+        preset->setAttribute("type", presetTypeName());
+        addPresetString(*preset, "controlName", getControlName());
+        addPresetFloat(*preset, "inputRangeMin", inputRangeMin());
+        addPresetFloat(*preset, "inputRangeMax", inputRangeMax());
+        addPresetFloat(*preset, "inputRangeCenter", inputRangeCenter());
+        addPresetInt(*preset, "outOfRangeBehavior", outOfRangeBehavior());
+        addPresetInt(*preset, "midiControllerNumber", midiControllerNumber());
+        addPresetBool(*preset, "bypassed", isBypassed());
+        addPresetInt(*preset, "activeNotes", activeNotes());
+        return preset;
+    }
+
+    // False for a null element or when any common key is missing (nothing is
+    // changed then). Otherwise applies them, including setMidiParameters with
+    // default output values, and returns true. The short name is not stored.
+    bool loadPreset(const juce::XmlElement* preset) override {
+        if (preset == nullptr)
+            return false;
+        std::string controlName;
+        float rangeMin = 0.0f, rangeMax = 0.0f, rangeCenter = 0.0f;
+        int outOfRange = 0, controller = 0, notes = 0;
+        bool bypassed = false;
+        if (!readPresetString(*preset, "controlName", controlName) ||
+            !readPresetFloat(*preset, "inputRangeMin", rangeMin) ||
+            !readPresetFloat(*preset, "inputRangeMax", rangeMax) ||
+            !readPresetFloat(*preset, "inputRangeCenter", rangeCenter) ||
+            !readPresetInt(*preset, "outOfRangeBehavior", outOfRange) ||
+            !readPresetInt(*preset, "midiControllerNumber", controller) ||
+            !readPresetBool(*preset, "bypassed", bypassed) ||
+            !readPresetInt(*preset, "activeNotes", notes))
+            return false;
+
+        {
+            const juce::ScopedLock config(configLock_);
+            const std::string oldControlName = getControlName();
+            // A held converter would otherwise keep listening to a path that
+            // no mapping of this factory sends on any more.
+            if (OscMidiConverter* conv = converter();
+                conv != nullptr && !oldControlName.empty() && oldControlName != controlName)
+                conv->removeControl(oldControlName);
+            const juce::ScopedLock sl(nameLock_);
+            controlName_ = controlName;
+        }
+        inputRangeMin_.store(rangeMin, std::memory_order_relaxed);
+        inputRangeMax_.store(rangeMax, std::memory_order_relaxed);
+        inputRangeCenter_.store(rangeCenter, std::memory_order_relaxed);
+        outOfRangeBehavior_.store(outOfRange, std::memory_order_relaxed);
+        setBypassed(bypassed);
+        setActiveNotes(notes);
+        setMidiParameters(controller, rangeMin, rangeMax, rangeCenter, -1, -1, -1, -1, false,
+                          outOfRange);
+        return true;
+    }
+
+protected:
+    // The preset "type" attribute of the mapping type.
+    virtual const char* presetTypeName() const { return "Unknown"; }
+
+    // Copies the type's settings into a new mapping before it is activated.
+    // mappingsLock_ held; sensor or MIDI input thread.
+    virtual void configureNewMapping(int noteNumber, T* mapping) {
+        juce::ignoreUnused(noteNumber, mapping);
+    }
+
+    // "/result" with int 0. The caller owns it.
+    static OscMessage* resultOk() { return OscMessage::create("/result", "i", 0); }
+
+    // Calls fn(note, T*) for every mapping, ascending, under mappingsLock_.
+    template <class Fn> void forEachMapping(Fn&& fn) {
+        const juce::ScopedLock sl(mappingsLock_);
+        for (auto& entry : mappings_)
+            fn(entry.first, entry.second);
+    }
+
+    // --- Preset VALUE children: <VALUE name="key" val="text"/> ---------------
+    static void addPresetString(juce::XmlElement& preset, const char* name,
+                                const std::string& value) {
+        juce::XmlElement* child = preset.createNewChildElement("VALUE");
+        child->setAttribute("name", name);
+        child->setAttribute("val", juce::String(value));
+    }
+    static void addPresetFloat(juce::XmlElement& preset, const char* name, float value) {
+        addPresetString(preset, name, juce::String(value).toStdString());
+    }
+    static void addPresetDouble(juce::XmlElement& preset, const char* name, double value) {
+        addPresetString(preset, name, juce::String(value).toStdString());
+    }
+    static void addPresetInt(juce::XmlElement& preset, const char* name, int value) {
+        addPresetString(preset, name, std::to_string(value));
+    }
+    static void addPresetBool(juce::XmlElement& preset, const char* name, bool value) {
+        addPresetString(preset, name, value ? "1" : "0");
+    }
+
+    // The first VALUE child with the name, or null.
+    static const juce::XmlElement* findPresetValue(const juce::XmlElement& preset,
+                                                   const char* name) {
+        for (const juce::XmlElement* child : preset.getChildWithTagNameIterator("VALUE"))
+            if (child->getStringAttribute("name") == name && child->hasAttribute("val"))
+                return child;
+        return nullptr;
+    }
+    // Each reader returns false (leaving `value` alone) when the key is absent.
+    static bool readPresetString(const juce::XmlElement& preset, const char* name,
+                                 std::string& value) {
+        const juce::XmlElement* child = findPresetValue(preset, name);
+        if (child == nullptr)
+            return false;
+        value = child->getStringAttribute("val").toStdString();
+        return true;
+    }
+    static bool readPresetFloat(const juce::XmlElement& preset, const char* name, float& value) {
+        const juce::XmlElement* child = findPresetValue(preset, name);
+        if (child == nullptr)
+            return false;
+        value = child->getStringAttribute("val").getFloatValue();
+        return true;
+    }
+    static bool readPresetDouble(const juce::XmlElement& preset, const char* name, double& value) {
+        const juce::XmlElement* child = findPresetValue(preset, name);
+        if (child == nullptr)
+            return false;
+        value = child->getStringAttribute("val").getDoubleValue();
+        return true;
+    }
+    static bool readPresetInt(const juce::XmlElement& preset, const char* name, int& value) {
+        const juce::XmlElement* child = findPresetValue(preset, name);
+        if (child == nullptr)
+            return false;
+        value = child->getStringAttribute("val").getIntValue();
+        return true;
+    }
+    static bool readPresetBool(const juce::XmlElement& preset, const char* name, bool& value) {
+        int number = 0;
+        if (!readPresetInt(preset, name, number))
+            return false;
+        value = number != 0;
+        return true;
+    }
+
+    PianoKeyboard& keyboard_;
+    MidiKeyboardSegment& zone_;
+
+    // Guards mappings_; taken by every operation that walks or changes it.
+    juce::CriticalSection mappingsLock_;
+    std::map<int, T*> mappings_; // owned until handed to the scheduler
+
+private:
+    // Touch or note began: make a mapping unless the key has one, its pitch
+    // class is inactive or the factory is bypassed.
+    void keyBegan(int noteNumber, Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                  KeyPositionTracker* positionTracker) {
+        if (noteNumber < 0 || noteNumber > 127)
+            return;
+        const juce::ScopedLock sl(mappingsLock_);
+        if (mappings_.count(noteNumber) != 0)
+            return;
+        if ((activeNotes() & (1 << (noteNumber % 12))) == 0 || isBypassed())
+            return;
+        createMapping(noteNumber, touchBuffer, positionBuffer, positionTracker);
+    }
+
+    // Touch or note ended: when the other of the two is off too, ask the
+    // mapping whether it may go and remove it if so.
+    void keyEnded(int noteNumber, bool otherIsOn) {
+        if (otherIsOn)
+            return;
+        const juce::ScopedLock sl(mappingsLock_);
+        const auto found = mappings_.find(noteNumber);
+        if (found == mappings_.end())
+            return;
+        if (found->second->requestRemoval())
+            removeMappingLocked(noteNumber);
+    }
+
+    // mappingsLock_ held.
+    void createMapping(int noteNumber, Node<KeyTouchFrame>* touchBuffer,
+                       Node<float>* positionBuffer, KeyPositionTracker* positionTracker) {
+        removeMappingLocked(noteNumber);
+        T* mapping =
+            new T(keyboard_, this, noteNumber, touchBuffer, positionBuffer, positionTracker);
+        mapping->setOutputPath(getControlName());
+        configureNewMapping(noteNumber, mapping);
+        mappings_[noteNumber] = mapping;
+        mapping->activate();
+    }
+
+    // mappingsLock_ held. The scheduler destroys the mapping later.
+    void removeMappingLocked(int noteNumber) {
+        const auto found = mappings_.find(noteNumber);
+        if (found == mappings_.end())
+            return;
+        T* const mapping = found->second;
+        mappings_.erase(found);
+        mapping->deactivate(true);
+    }
+
+    // Clears the held converter (waiting out a resetChannel in progress on
+    // the MIDI thread) and returns it. configLock_ held.
+    OscMidiConverter* takeConverter() {
+        const juce::ScopedLock sl(converterLock_);
+        OscMidiConverter* const held = converter_;
+        converter_ = nullptr;
+        return held;
+    }
+
+    std::atomic<float> inputRangeMin_{0.0f};
+    std::atomic<float> inputRangeMax_{1.0f};
+    std::atomic<float> inputRangeCenter_{0.0f};
+    std::atomic<int> outOfRangeBehavior_{OscMidiConverter::kOutOfRangeClip};
+    std::atomic<bool> use14Bit_{false};
+    std::atomic<int> midiControllerNumber_{-1};
+    std::atomic<bool> bypassed_{false};
+    std::atomic<int> activeNotes_{kAllNotes};
+
+    juce::CriticalSection nameLock_; // guards controlName_ and shortName_
+    std::string controlName_;
+    std::string shortName_;
+
+    juce::CriticalSection configLock_;            // serialises converter and name changes
+    mutable juce::CriticalSection converterLock_; // guards converter_ (swap vs. resetChannel)
+    OscMidiConverter* converter_ = nullptr;
+};

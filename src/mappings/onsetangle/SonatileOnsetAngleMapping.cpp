@@ -1,0 +1,128 @@
+#include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
+
+#include "keyboard/PianoKeyboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+SonatileOnsetAngleMapping::SonatileOnsetAngleMapping(PianoKeyboard& keyboard,
+                                                     MappingFactory* factory, int noteNumber,
+                                                     Node<KeyTouchFrame>* touchBuffer,
+                                                     Node<float>* positionBuffer,
+                                                     KeyPositionTracker* positionTracker)
+    : SonatileBaseMapping(keyboard, factory, noteNumber, touchBuffer, positionBuffer,
+                          positionTracker, true),
+      scoopStart_(std::numeric_limits<double>::quiet_NaN()) {}
+
+SonatileOnsetAngleMapping::~SonatileOnsetAngleMapping() = default;
+
+void SonatileOnsetAngleMapping::onTrigger(TriggerSource* source, Timestamp) {
+    if (touchBuffer_ == nullptr || source != touchBuffer_->triggerSource())
+        return;
+    const juce::ScopedLock sl(historyLock_);
+    if (!touchBuffer_->empty())
+        history_.insert(touchBuffer_->latestValue(), touchBuffer_->latestTimestamp());
+}
+
+void SonatileOnsetAngleMapping::resetState() {
+    const juce::ScopedLock sl(historyLock_);
+    SonatileBaseMapping::resetState();
+    history_.clear();
+}
+
+double SonatileOnsetAngleMapping::measureOnsetVelocity(Timestamp t) {
+    double velocity = std::numeric_limits<double>::quiet_NaN();
+    std::cout << "processOnset begin = " << history_.beginIndex()
+              << " end = " << history_.endIndex() << "\n";
+    if (history_.empty()) {
+        std::cout << "Found empty touch buffer on key onset\n";
+        return velocity;
+    }
+
+    const unsigned int first = history_.beginIndex();
+    const unsigned int newest = history_.endIndex() - 1;
+    unsigned int i = newest;
+    unsigned int lastTouchIndex = newest;
+    bool touchSeen = false;
+    int examined = 0;
+    for (;;) {
+        const KeyTouchFrame& frame = history_.valueAt(i);
+        const Timestamp age = t - history_.timestampAt(i);
+        std::cout << "examining sample " << i << " with " << frame.count
+                  << " touches and time diff " << age << "\n";
+        ++examined;
+        if (age >= window_)
+            break;
+        if (frame.count > 0) {
+            if (!touchSeen) {
+                lastTouchIndex = i;
+                touchSeen = true;
+            }
+        } else if (touchSeen) {
+            if (i != newest)
+                ++i;
+            break;
+        }
+        if (examined >= kMaxFramesExamined || i <= first)
+            break;
+        --i;
+    }
+    i = std::max(i, first);
+
+    const Timestamp dt = history_.timestampAt(lastTouchIndex) - history_.timestampAt(i);
+    if (dt > 0.0) {
+        velocity = (history_.valueAt(lastTouchIndex).locs[0] - history_.valueAt(i).locs[0]) / dt;
+    } else {
+        std::cout << "Found 0 timestamp difference on key onset (indices " << i << " and " << newest
+                  << "\n";
+    }
+    return velocity;
+}
+
+void SonatileOnsetAngleMapping::processOnset(Timestamp t) {
+    double velocity;
+    {
+        const juce::ScopedLock sl(historyLock_);
+        velocity = measureOnsetVelocity(t);
+    }
+    if (std::isnan(velocity))
+        return;
+
+    std::cout << "Found onset velocity " << velocity << " on note " << noteNumber_ << std::endl;
+    velocity = std::min(velocity, kMaxVelocity);
+
+    if (velocity > kScoopThreshold) {
+        scoopDepth_.store(static_cast<float>(-velocity / 5.0), std::memory_order_relaxed);
+        scoopStart_.store(keyboard_.currentTimestamp(), std::memory_order_relaxed);
+        scoopDuration_.store((velocity * 25.0 + 50.0) / 1000.0, std::memory_order_release);
+    } else {
+        scoopDuration_.store(0.0, std::memory_order_release);
+    }
+
+    if (!isMuted())
+        keyboard_.sendMessage("/sonatiles/onsetangle", "if", noteNumber_, velocity);
+}
+
+Timestamp SonatileOnsetAngleMapping::process() {
+    const Timestamp now = keyboard_.currentTimestamp();
+    const double duration = scoopDuration_.load(std::memory_order_acquire);
+    const double start = scoopStart_.load(std::memory_order_relaxed);
+
+    float value;
+    if (duration != 0.0 && now <= start + duration) {
+        value = static_cast<float>((1.0 - (now - start) / duration) *
+                                   scoopDepth_.load(std::memory_order_relaxed));
+    } else {
+        if (lastScoopValue_ == 0.0f)
+            return now + runInterval();
+        value = 0.0f;
+    }
+
+    lastScoopValue_ = value;
+    std::cout << "onset pitch = " << value << std::endl;
+    if (!isMuted())
+        keyboard_.sendMessage("/sonatiles/scoop", "if", noteNumber_, static_cast<double>(value));
+    return now + runInterval();
+}

@@ -1,0 +1,188 @@
+#include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
+
+#include <cmath>
+
+namespace {
+
+struct Configuration {
+    int upNotes[2];
+    int upVelocities[2];
+    int downNotes[2];
+    int downVelocities[2];
+};
+
+constexpr Configuration kConfigurations[2] = {
+    {{36, 31}, {64, 96}, {36, 33}, {64, 80}},
+    {{48, 42}, {64, 96}, {48, 46}, {64, 96}},
+};
+
+} // namespace
+
+SonatileReleaseAngleMappingFactory::SonatileReleaseAngleMappingFactory(PianoKeyboard& keyboard,
+                                                                       MidiKeyboardSegment& zone)
+    : SonatileBaseMappingFactory(keyboard, zone) {
+    for (AtomicSlots* slots : {&upNotes_, &upVelocities_, &downNotes_, &downVelocities_})
+        for (auto& slot : *slots)
+            slot.store(0);
+    setConfiguration(0);
+}
+
+SonatileReleaseAngleMappingFactory::~SonatileReleaseAngleMappingFactory() = default;
+
+void SonatileReleaseAngleMappingFactory::setConfiguration(int configuration) {
+    if (configuration != 0 && configuration != 1)
+        return;
+    const Configuration& c = kConfigurations[configuration];
+    upEnabled_.store(true);
+    downEnabled_.store(true);
+    upMinimumAngle_.store(1.0f);
+    downMinimumAngle_.store(1.5f);
+    windowSizeMilliseconds_.store(100.0f);
+    for (int slot = 0; slot < kNumBurstNotes; ++slot) {
+        const auto i = static_cast<std::size_t>(slot);
+        const bool filled = slot < 2;
+        upNotes_[i].store(filled ? c.upNotes[slot] : 0);
+        upVelocities_[i].store(filled ? c.upVelocities[slot] : 0);
+        downNotes_[i].store(filled ? c.downNotes[slot] : 0);
+        downVelocities_[i].store(filled ? c.downVelocities[slot] : 0);
+    }
+    currentConfiguration_.store(configuration);
+}
+
+void SonatileReleaseAngleMappingFactory::setSlot(AtomicSlots& slots, int slot, int value) {
+    if (slot < 0 || slot >= kNumBurstNotes)
+        return;
+    std::atomic<int>& stored = slots[static_cast<std::size_t>(slot)];
+    if (value < 0 || value > 127) {
+        stored.store(0);
+        return;
+    }
+    if (stored.exchange(value) != value)
+        markCustom();
+}
+
+int SonatileReleaseAngleMappingFactory::slotValue(const AtomicSlots& slots, int slot) {
+    if (slot < 0 || slot >= kNumBurstNotes)
+        return 0;
+    return slots[static_cast<std::size_t>(slot)].load();
+}
+
+void SonatileReleaseAngleMappingFactory::setUpNote(int slot, int note) {
+    setSlot(upNotes_, slot, note);
+}
+void SonatileReleaseAngleMappingFactory::setUpVelocity(int slot, int velocity) {
+    setSlot(upVelocities_, slot, velocity);
+}
+void SonatileReleaseAngleMappingFactory::setDownNote(int slot, int note) {
+    setSlot(downNotes_, slot, note);
+}
+void SonatileReleaseAngleMappingFactory::setDownVelocity(int slot, int velocity) {
+    setSlot(downVelocities_, slot, velocity);
+}
+int SonatileReleaseAngleMappingFactory::upNote(int slot) const {
+    return slotValue(upNotes_, slot);
+}
+int SonatileReleaseAngleMappingFactory::upVelocity(int slot) const {
+    return slotValue(upVelocities_, slot);
+}
+int SonatileReleaseAngleMappingFactory::downNote(int slot) const {
+    return slotValue(downNotes_, slot);
+}
+int SonatileReleaseAngleMappingFactory::downVelocity(int slot) const {
+    return slotValue(downVelocities_, slot);
+}
+
+void SonatileReleaseAngleMappingFactory::setUpEnabled(bool enabled) {
+    if (upEnabled_.exchange(enabled) != enabled)
+        markCustom();
+}
+
+void SonatileReleaseAngleMappingFactory::setDownEnabled(bool enabled) {
+    if (downEnabled_.exchange(enabled) != enabled)
+        markCustom();
+}
+
+void SonatileReleaseAngleMappingFactory::setUpMinimumAngle(float angle) {
+    const float magnitude = std::abs(angle);
+    if (upMinimumAngle_.exchange(magnitude) != magnitude)
+        markCustom();
+}
+
+void SonatileReleaseAngleMappingFactory::setDownMinimumAngle(float angle) {
+    const float magnitude = std::abs(angle);
+    if (downMinimumAngle_.exchange(magnitude) != magnitude)
+        markCustom();
+}
+
+void SonatileReleaseAngleMappingFactory::setWindowSizeMilliseconds(float milliseconds) {
+    if (windowSizeMilliseconds_.exchange(milliseconds) != milliseconds)
+        markCustom();
+}
+
+SonatileReleaseAngleMapping::NoteArray
+SonatileReleaseAngleMappingFactory::copySlots(const AtomicSlots& slots) {
+    SonatileReleaseAngleMapping::NoteArray values{};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = slots[i].load();
+    return values;
+}
+
+void SonatileReleaseAngleMappingFactory::configureNewMapping(int noteNumber,
+                                                             SonatileReleaseAngleMapping* mapping) {
+    juce::ignoreUnused(noteNumber);
+    mapping->setZone(&zone_);
+    mapping->setWindow(windowSizeMilliseconds() / 1000.0);
+    mapping->setUpEnabled(upEnabled());
+    mapping->setDownEnabled(downEnabled());
+    mapping->setUpMinimumAngle(upMinimumAngle());
+    mapping->setDownMinimumAngle(downMinimumAngle());
+    // The mapping replaces values outside 0-127 by 0.
+    mapping->setUpNotes(copySlots(upNotes_), copySlots(upVelocities_));
+    mapping->setDownNotes(copySlots(downNotes_), copySlots(downVelocities_));
+}
+
+juce::XmlElement* SonatileReleaseAngleMappingFactory::getPreset() {
+    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
+    addPresetInt(*preset, "currentConfiguration", currentConfiguration());
+    addPresetBool(*preset, "upEnabled", upEnabled());
+    addPresetBool(*preset, "downEnabled", downEnabled());
+    addPresetFloat(*preset, "upMinimumAngle", upMinimumAngle());
+    addPresetFloat(*preset, "downMinimumAngle", downMinimumAngle());
+    addPresetFloat(*preset, "windowSizeMilliseconds", windowSizeMilliseconds());
+    return preset;
+}
+
+bool SonatileReleaseAngleMappingFactory::loadCustomSettings(const juce::XmlElement& preset) {
+    bool up = true, down = true;
+    float upAngle = 0.0f, downAngle = 0.0f, window = 0.0f;
+    if (!readPresetBool(preset, "upEnabled", up) || !readPresetBool(preset, "downEnabled", down) ||
+        !readPresetFloat(preset, "upMinimumAngle", upAngle) ||
+        !readPresetFloat(preset, "downMinimumAngle", downAngle) ||
+        !readPresetFloat(preset, "windowSizeMilliseconds", window))
+        return false;
+    upEnabled_.store(up);
+    downEnabled_.store(down);
+    upMinimumAngle_.store(std::abs(upAngle));
+    downMinimumAngle_.store(std::abs(downAngle));
+    windowSizeMilliseconds_.store(window);
+    markCustom();
+    return true;
+}
+
+bool SonatileReleaseAngleMappingFactory::loadPreset(const juce::XmlElement* preset) {
+    if (!SonatileBaseMappingFactory::loadPreset(preset))
+        return false;
+
+    int configuration = 0;
+    if (!readPresetInt(*preset, "currentConfiguration", configuration))
+        return loadCustomSettings(*preset);
+
+    if (configuration == 0 || configuration == 1) {
+        setConfiguration(configuration);
+        return true;
+    }
+    // Custom settings are saved with their five values; restoring them keeps
+    // a saved preset equal to what was saved. Without them nothing changes.
+    loadCustomSettings(*preset);
+    return true;
+}
