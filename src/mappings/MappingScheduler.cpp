@@ -43,6 +43,8 @@ MappingScheduler::~MappingScheduler() {
     }
     registry_.clear();
 
+    if (!toDelete.empty())
+        keyboard_.applyPendingChanges();
     for (Mapping* mapping : toDelete)
         delete mapping;
 }
@@ -214,6 +216,12 @@ void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueu
         break;
     case ActionKind::UnregisterAndDelete:
         registry_.erase(entry);
+        // The mapping unsubscribed from the keyboard's messages when it was
+        // deactivated, but that only takes effect at the next delivery, and a
+        // delivery may be walking the table on another thread right now.
+        // Applying the pending changes waits for it and takes the mapping out,
+        // so no message can reach the mapping while it is destroyed.
+        keyboard_.applyPendingChanges();
         delete mapping;
         break;
     }

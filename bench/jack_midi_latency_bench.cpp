@@ -1,0 +1,313 @@
+// MIDI latency through Sonatiles over JACK, against the direct loopback,
+// measured by jackd2's jack_midi_latency_test on one private server in one
+// run.
+//
+//   jack_midi_latency_bench [messages] [period]
+//
+// Starts `jackd -d dummy` (48 kHz, the given period, 256 frames by default)
+// under a name of its own and runs the tool twice:
+//  1. direct: the tool's output through a minimal pass-through client back
+//     into its input (a client's output cannot be looped straight back into
+//     its own input);
+//  2. through Sonatiles: the tool's output into our JACK input, through the
+//     MIDI input controller and the zones, out of the zones' JACK outputs into
+//     the tool's input.
+// The tool alternates note-on 127 velocity 127 and note-off 0 velocity 0 on
+// channel 1 and waits for each to come back unchanged. The note-ons go
+// through a polyphonic zone (notes 1-127, one voice on channel 1, so its
+// note-on comes back unchanged); a polyphonic zone drops the note-off of a
+// note it never allocated, so the note-offs go through a passthrough zone
+// for note 0 (which sends note-offs with velocity 0, as the tool expects).
+// Prints both results and the difference in JACK periods; the goal is at
+// most one period above the direct loopback.
+
+#include "keyboard/PianoKeyboard.h"
+#include "midi/MidiInputController.h"
+#include "midi/MidiKeyboardSegment.h"
+#include "midi/MidiOutputRouter.h"
+#include "midi/SystemMidiPorts.h"
+
+#include <juce_events/juce_events.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A child process, output to a file; terminated and reaped on destruction,
+// killed by the system if this program dies first.
+class Child {
+public:
+    Child(const std::vector<std::string>& arguments, const std::string& outputFile) {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() { stop(); }
+
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!waitFor([this] { return !running(); }, 5.0)) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The direct path: copies every event of its input to its output in the
+// same cycle.
+class PassThrough {
+public:
+    PassThrough() {
+        client_ = jack_client_open("loopback", JackNoStartServer, nullptr);
+        if (client_ == nullptr)
+            return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &PassThrough::process, this);
+        jack_activate(client_);
+    }
+    ~PassThrough() {
+        if (client_ != nullptr) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ != nullptr && in_ != nullptr && out_ != nullptr; }
+    bool connect(const std::string& from, const std::string& to) {
+        return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<PassThrough*>(arg);
+        void* in = jack_port_get_buffer(self->in_, frames);
+        void* out = jack_port_get_buffer(self->out_, frames);
+        jack_midi_clear_buffer(out);
+        const jack_nframes_t count = jack_midi_get_event_count(in);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, in, i) == 0)
+                jack_midi_event_write(out, event.time, event.buffer, event.size);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+};
+
+struct Result {
+    bool ok = false;
+    double averageMs = 0, averageFrames = 0, lowestMs = 0, highestMs = 0;
+    int sent = 0, received = 0;
+    std::string output;
+};
+
+Result parse(const std::string& file) {
+    Result result;
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    result.output = all.str();
+    std::string line;
+    std::istringstream lines(result.output);
+    while (std::getline(lines, line)) {
+        unsigned lowFrames = 0;
+        std::sscanf(line.c_str(), "Average latency: %lf ms (%lf frames)", &result.averageMs,
+                    &result.averageFrames);
+        std::sscanf(line.c_str(), "Lowest latency: %lf ms (%u frames)", &result.lowestMs,
+                    &lowFrames);
+        std::sscanf(line.c_str(), "Highest latency: %lf ms (%u frames)", &result.highestMs,
+                    &lowFrames);
+        std::sscanf(line.c_str(), "Messages sent: %d", &result.sent);
+        std::sscanf(line.c_str(), "Messages received: %d", &result.received);
+    }
+    result.ok = result.sent > 0 && result.received == result.sent && result.averageFrames > 0;
+    return result;
+}
+
+const char* const toolOut = "jack_midi_latency_test:out";
+const char* const toolIn = "jack_midi_latency_test:in";
+
+// Runs the tool until it has finished; `connect` wires it up once its ports
+// exist.
+Result runTool(int messages, const std::string& outputFile, JackMidiBackend& lister,
+               const std::function<bool()>& connect) {
+    Child tool({"jack_midi_latency_test", "-s", std::to_string(messages)}, outputFile);
+    if (!waitFor(
+            [&] {
+                const auto sources = lister.inputSources();
+                return std::find(sources.begin(), sources.end(), toolOut) != sources.end();
+            },
+            20.0) ||
+        !connect()) {
+        std::fprintf(stderr, "could not connect jack_midi_latency_test\n");
+        return {};
+    }
+    waitFor([&] { return !tool.running(); }, 30.0 + messages * 0.1);
+    tool.stop();
+    return parse(outputFile);
+}
+
+int indexOf(const std::vector<std::pair<int, std::string>>& devices, const std::string& name) {
+    for (const auto& device : devices)
+        if (device.second == name)
+            return device.first;
+    return -1;
+}
+
+void print(const char* label, const Result& result, int period) {
+    std::printf("%-22s average %6.2f ms (%7.1f frames = %.2f periods), lowest %.2f ms, highest "
+                "%.2f ms, %d/%d messages\n",
+                label, result.averageMs, result.averageFrames, result.averageFrames / period,
+                result.lowestMs, result.highestMs, result.received, result.sent);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int messages = argc > 1 ? std::atoi(argv[1]) : 1024;
+    const int period = argc > 2 ? std::atoi(argv[2]) : 256;
+    const int rate = 48000;
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    char dirPattern[] = "/tmp/sonatiles_latency_XXXXXX";
+    const std::string dir = mkdtemp(dirPattern) != nullptr ? dirPattern : "/tmp";
+    const std::string serverName = "sonatiles_latency_" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
+
+    Child server({"jackd", "-n", serverName, "-d", "dummy", "-r", std::to_string(rate), "-p",
+                  std::to_string(period)},
+                 dir + "/jackd.txt");
+    JackMidiBackend lister("latency_bench");
+    if (!waitFor([&] { return lister.reconnect(); }, 20.0)) {
+        std::fprintf(stderr, "jackd did not start\n");
+        return 1;
+    }
+    std::printf("JACK dummy driver, %d Hz, period %d frames (%.2f ms), %d messages per run\n", rate,
+                period, period * 1000.0 / rate, messages);
+
+    // 1. Direct loopback.
+    Result direct;
+    {
+        PassThrough loop;
+        if (!loop.ok()) {
+            std::fprintf(stderr, "could not create the pass-through client\n");
+            return 1;
+        }
+        direct = runTool(messages, dir + "/direct.txt", lister, [&] {
+            return loop.connect(toolOut, "loopback:in") && loop.connect("loopback:out", toolIn);
+        });
+    }
+
+    // 2. Through a polyphonic zone of Sonatiles.
+    Result zone;
+    {
+        PianoKeyboard keyboard;
+        SystemMidiPorts ports;
+        MidiOutputRouter router(ports);
+        MidiInputController controller(keyboard, ports);
+        controller.setMidiOutputRouter(&router);
+
+        MidiKeyboardSegment* poly = controller.addSegment(0);
+        poly->setNoteRange(1, 127);
+        poly->setModePolyphonic();
+        poly->setOutputChannelLowest(0);
+        poly->setPolyphony(1);
+        MidiKeyboardSegment* offs = controller.addSegment(1);
+        offs->setNoteRange(0, 0);
+        offs->setModePassThrough();
+
+        zone = runTool(messages, dir + "/zone.txt", lister, [&] {
+            const int in =
+                indexOf(controller.availableMidiDevices(), JackMidiBackend::displayName(toolOut));
+            const int out =
+                indexOf(router.availableMidiDevices(), JackMidiBackend::displayName(toolIn));
+            return in >= 0 && out >= 0 && router.enablePort(0, out) && router.enablePort(1, out) &&
+                   controller.enablePort(in, true);
+        });
+        controller.disableAllPorts(false);
+        router.disableAllPorts();
+    }
+
+    if (!direct.ok || !zone.ok) {
+        std::fprintf(stderr, "a run failed.\ndirect:\n%s\nzone:\n%s\n", direct.output.c_str(),
+                     zone.output.c_str());
+        return 1;
+    }
+    print("direct loopback", direct, period);
+    print("through Sonatiles zone", zone, period);
+    const double extra = (zone.averageFrames - direct.averageFrames) / period;
+    std::printf("Sonatiles adds %.2f ms on average = %.2f JACK periods (goal: at most 1)\n",
+                zone.averageMs - direct.averageMs, extra);
+    if (dir != "/tmp") {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    return extra <= 1.0 + 1e-6 ? 0 : 2;
+}

@@ -1,0 +1,335 @@
+#pragma once
+
+// Support for tests against a real JACK server: a private `jackd -d dummy`
+// per test (unique name, stopped in every case), child processes for
+// jackd2's own clients, a reader for jack_midi_dump's output and a handler
+// that records what arrives.
+
+#include "midi/JackMidiClient.h"
+#include "midi/MidiInputHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace jacktest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Polls a condition every 10 ms until it holds or the timeout passes.
+inline bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 20.0) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A directory of its own under the system's temporary folder, removed with
+// everything in it on destruction.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "sonatiles_jack_XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A child process with standard output and error going to a file (or
+// nowhere). Terminated, then killed if need be, and reaped on destruction;
+// the system kills it as well should the test process die first.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& arguments, const std::string& outputFile = "")
+        : arguments_(arguments), outputFile_(outputFile) {
+        spawn();
+    }
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts the program again if it has ended (a JACK client that failed to
+    // connect while the machine was busy with other servers).
+    void restartIfEnded() {
+        if (!running())
+            spawn();
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return false;
+        }
+        return true;
+    }
+
+    // The exit code once the process has ended (127: it could not be run).
+    int exitCode() const { return exitCode_; }
+
+    // SIGTERM, up to five seconds to exit, then SIGKILL.
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!waitFor([this] { return !running(); }, 5.0)) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    void spawn() {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments_)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const char* output = outputFile_.empty() ? "/dev/null" : outputFile_.c_str();
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            const int fd = open(output, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    std::vector<std::string> arguments_;
+    std::string outputFile_;
+    pid_t pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// A JACK server of the test's own, `jackd -n <unique name> -d dummy`. The
+// name goes into JACK_DEFAULT_SERVER, so every client of this process and
+// every child started afterwards uses it.
+//
+// JACK keeps one registry of servers and shared memory for the whole
+// machine (eight servers at most), and several servers started and stopped
+// at once by slow (sanitized) test processes occasionally leave a client
+// with a broken view of the process graph. Tests that use JACK therefore
+// take turns: each holds an exclusive lock on one file of the temporary
+// folder while its server exists.
+class JackServer {
+public:
+    static constexpr int sampleRate = 48000;
+    static constexpr int period = 256;
+
+    JackServer() : name_(uniqueName()) {
+        const std::string lockPath =
+            (std::filesystem::temp_directory_path() / "sonatiles-jack-tests.lock").string();
+        lockFd_ = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lockFd_ >= 0)
+            while (flock(lockFd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    }
+    ~JackServer() {
+        stop();
+        if (lockFd_ >= 0)
+            close(lockFd_);
+    }
+
+    // Starts the server and waits until a client can connect. The library
+    // allows eight servers at a time; when all are taken (tests running in
+    // parallel) jackd exits at once, and the start is tried again.
+    bool start() {
+        stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            process_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r",
+                                         std::to_string(sampleRate), "-p", std::to_string(period)});
+            if (!process_->started())
+                return false;
+            waitFor([this] {
+                return !process_->running() || JackMidiClient::open("readiness_probe") != nullptr;
+            });
+            if (process_->running())
+                return true;
+            if (process_->exitCode() == 127)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + (getpid() % 7) * 50));
+        }
+        return false;
+    }
+
+    void stop() { process_.reset(); }
+    const std::string& name() const { return name_; }
+
+    static std::string uniqueName() {
+        static std::atomic<int> counter{0};
+        return "sonatiles_test_" + std::to_string(getpid()) + "_" +
+               std::to_string(counter.fetch_add(1));
+    }
+
+private:
+    int lockFd_ = -1;
+    std::string name_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// jack_midi_dump as a client named `name`, its lines unbuffered into a file.
+class MidiDump {
+public:
+    MidiDump(const TempDir& dir, const std::string& name)
+        : file_(dir.file(name + ".txt")),
+          process_({"stdbuf", "-oL", "jack_midi_dump", name}, file_) {}
+
+    void stop() { process_.stop(); }
+    void restartIfEnded() { process_.restartIfEnded(); }
+
+    std::string text() const {
+        std::ifstream in(file_);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    // The messages printed so far, as bytes, without probes (below): each
+    // line reads "<frame>: <hex bytes> <description>".
+    std::vector<Bytes> messages() const { return parse(false); }
+    size_t probesSeen() const { return parse(true).size(); }
+
+private:
+    std::vector<Bytes> parse(bool probes) const {
+        std::vector<Bytes> result;
+        std::ifstream in(file_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto colon = line.find(':');
+            if (colon == std::string::npos)
+                continue;
+            std::istringstream fields(line.substr(colon + 1));
+            std::string token;
+            Bytes bytes;
+            while (fields >> token && token.size() == 2 &&
+                   token.find_first_not_of("0123456789abcdef") == std::string::npos)
+                bytes.push_back(static_cast<uint8_t>(std::stoi(token, nullptr, 16)));
+            if (!bytes.empty() && (bytes == Bytes{0xfe}) == probes)
+                result.push_back(bytes);
+        }
+        return result;
+    }
+
+    std::string file_;
+    ChildProcess process_;
+};
+
+// A client's port is listed as soon as it is registered, but it can be
+// connected only once the client is active: opening is retried until then.
+template <typename Open> auto openWhenReady(Open open) -> decltype(open()) {
+    decltype(open()) port;
+    waitFor([&] {
+        port = open();
+        return port != nullptr;
+    });
+    return port;
+}
+
+// Active sensing (0xfe) is the probe that tells a dump is running; the
+// dump's message list leaves it out.
+inline const Bytes probeMessage{0xfe};
+
+// Sends the probe until the dump prints it, so that what is sent afterwards
+// finds the dump running.
+template <typename Output> bool primeDump(Output& output, const MidiDump& dump) {
+    return waitFor([&] {
+        if (dump.probesSeen() > 0)
+            return true;
+        output.sendMessageNow(juce::MidiMessage(probeMessage.data(), 1));
+        return false;
+    });
+}
+
+// Records the messages of open inputs, with their source port.
+class RecordingHandler : public MidiInputHandler {
+public:
+    struct Received {
+        MidiInputPort* source;
+        Bytes bytes;
+    };
+
+    void handleIncomingMidiMessage(MidiInputPort* source,
+                                   const juce::MidiMessage& message) override {
+        const uint8_t* data = message.getRawData();
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back({source, Bytes(data, data + message.getRawDataSize())});
+    }
+
+    std::vector<Received> received() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+    size_t countFrom(MidiInputPort* source, const Bytes& bytes) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t count = 0;
+        for (const auto& entry : received_)
+            if (entry.source == source && entry.bytes == bytes)
+                ++count;
+        return count;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Received> received_;
+};
+
+inline bool contains(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& entry : names)
+        if (entry == name)
+            return true;
+    return false;
+}
+
+} // namespace jacktest
