@@ -1,5 +1,13 @@
 #include "midi/MidiKeyboardSegment.h"
 
+#include "mappings/control/SonatileControlMappingFactory.h"
+#include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
+#include "mappings/multifinger/SonatileMultiFingerTriggerMappingFactory.h"
+#include "mappings/onsetangle/SonatileOnsetAngleMappingFactory.h"
+#include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
+#include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
+#include "mappings/vibrato/SonatileVibratoMappingFactory.h"
+
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
@@ -679,8 +687,25 @@ int MidiKeyboardSegment::mappingTypeIndex(const std::string& presetName) {
 }
 
 MappingFactory* MidiKeyboardSegment::makeMappingFactory(int typeIndex) {
-    juce::ignoreUnused(typeIndex);
-    return nullptr;
+    // Indices follow kMappingTypes.
+    switch (typeIndex) {
+    case 0:
+        return new SonatileControlMappingFactory(keyboard_, *this);
+    case 1:
+        return new SonatileVibratoMappingFactory(keyboard_, *this);
+    case 2:
+        return new SonatilePitchBendMappingFactory(keyboard_, *this);
+    case 3:
+        return new SonatileKeyDivisionMappingFactory(keyboard_, *this);
+    case 4:
+        return new SonatileMultiFingerTriggerMappingFactory(keyboard_, *this);
+    case 5:
+        return new SonatileOnsetAngleMappingFactory(keyboard_, *this);
+    case 6:
+        return new SonatileReleaseAngleMappingFactory(keyboard_, *this);
+    default:
+        return nullptr;
+    }
 }
 
 MappingFactory* MidiKeyboardSegment::createMappingFactory(int typeIndex) {
@@ -865,7 +890,7 @@ bool MidiKeyboardSegment::loadPreset(const juce::XmlElement& element) {
             continue;
         MappingFactory* factory = createMappingFactory(typeIndex);
         if (factory == nullptr)
-            continue; // a type this build cannot make yet
+            continue;
         if (!factory->loadPreset(child)) {
             delete factory;
             return false;

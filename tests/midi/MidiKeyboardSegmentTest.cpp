@@ -609,18 +609,19 @@ TEST_F(ZoneTest, PresetFactoryElements) {
     EXPECT_FALSE(loaded.loadPreset(juce::XmlElement("Segment")));
 }
 
-TEST(ZoneWithoutTypes, MappingTypesAreNotBuiltYet) {
+TEST(ZoneMappingTypes, NamesAndUnknownTypes) {
     PianoKeyboard keyboard;
     MidiKeyboardSegment zone(keyboard);
-    EXPECT_EQ(zone.createMappingFactory(1), nullptr);
     EXPECT_EQ(MidiKeyboardSegment::mappingTypeName(3), "Split Key");
     EXPECT_EQ(MidiKeyboardSegment::mappingTypeName(7), "");
     EXPECT_EQ(MidiKeyboardSegment::mappingTypeIndex("ReleaseAngle"), 6);
+    EXPECT_EQ(zone.createMappingFactory(7), nullptr);
     Command add;
-    add.i(1);
+    add.i(7);
     EXPECT_EQ(resultCode(zone.handleControlMessage("/add-mapping", add.types(), add.count(),
                                                    add.values(), nullptr)),
               1);
+    EXPECT_TRUE(zone.mappingFactories().empty());
 }
 
 // --- Lifecycle and converters ------------------------------------------------------

@@ -177,10 +177,16 @@ TEST(SonatileVibratoMappingTest, NoteOffFadesTheLastValueOut) {
     const auto records = recorder->records();
     recorder.reset();
 
-    std::vector<ValueRecorder::Record> fade(records.begin() + static_cast<long>(beforeRelease),
+    // A run already under way when the note ended may still send an active
+    // value; the fade starts with the first value sent after it.
+    std::size_t fadeStart = beforeRelease;
+    while (fadeStart < records.size() &&
+           records[fadeStart].probedInt == SonatileVibratoMapping::kStateActive)
+        ++fadeStart;
+    std::vector<ValueRecorder::Record> fade(records.begin() + static_cast<long>(fadeStart),
                                             records.end());
     ASSERT_GE(fade.size(), 2u);
-    float previous = std::fabs(records[beforeRelease - 1].value);
+    float previous = std::fabs(records[fadeStart - 1].value);
     for (std::size_t i = 0; i + 1 < fade.size(); ++i) {
         EXPECT_EQ(fade[i].probedInt, SonatileVibratoMapping::kStateFadingOut);
         EXPECT_LE(std::fabs(fade[i].value), previous + 1e-6f);
