@@ -114,3 +114,21 @@ void SonatileBaseMapping::sendOutputValue(float value, bool force) {
         return;
     keyboard_.sendMessage(outputPath_.c_str(), "if", noteNumber_, static_cast<double>(value));
 }
+
+int SonatileBaseMapping::followTouch(const KeyTouchFrame& frame, int count, int& trackedTouchId,
+                                     bool& newTouch) {
+    int slot = -1;
+    if (trackedTouchId >= 0)
+        for (int i = 0; i < count; ++i)
+            if (frame.ids[i] == trackedTouchId)
+                slot = i;
+    newTouch = slot < 0;
+    if (newTouch) {
+        slot = 0;
+        for (int i = 1; i < count; ++i)
+            if (frame.ids[i] < frame.ids[slot])
+                slot = i;
+        trackedTouchId = frame.ids[slot];
+    }
+    return slot;
+}

@@ -49,6 +49,13 @@ public:
     bool removeOnRequest() const { return removeOnRequest_; }
 
 protected:
+    // Finds the slot of the touch being followed (by its identifier) among
+    // the first `count` slots of a frame. When it is gone, follows the touch
+    // with the smallest identifier instead, updates trackedTouchId and sets
+    // newTouch. `count` must be at least 1.
+    static int followTouch(const KeyTouchFrame& frame, int count, int& trackedTouchId,
+                           bool& newTouch);
+
     // Sends one output value on the output path as ("if": note, value),
     // skipped while muted unless forced. Mapping scheduler thread.
     void sendOutputValue(float value, bool force = false);

@@ -53,18 +53,9 @@ void SonatilePitchBendMapping::onTrigger(TriggerSource* source, Timestamp timest
         if ((count == 2 && ignoresTwoFingers_) || (count == 3 && ignoresThreeFingers_))
             return;
 
-        int slot = -1;
-        if (trackedTouchId_ >= 0)
-            for (int i = 0; i < count; ++i)
-                if (frame.ids[i] == trackedTouchId_)
-                    slot = i;
-        const bool newTouch = slot < 0;
+        bool newTouch = false;
+        const int slot = followTouch(frame, count, trackedTouchId_, newTouch);
         if (newTouch) {
-            slot = 0;
-            for (int i = 1; i < count; ++i)
-                if (frame.ids[i] < frame.ids[slot])
-                    slot = i;
-            trackedTouchId_ = frame.ids[slot];
             // A bend in progress keeps its onset, so another finger can
             // continue it.
             if (!bendActive_)

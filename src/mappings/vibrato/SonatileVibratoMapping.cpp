@@ -130,19 +130,8 @@ void SonatileVibratoMapping::onTrigger(TriggerSource* source, Timestamp timestam
             return;
         }
 
-        int slot = -1;
-        if (trackedTouchId_ >= 0)
-            for (int i = 0; i < count; ++i)
-                if (frame.ids[i] == trackedTouchId_)
-                    slot = i;
-        const bool newTouch = slot < 0;
-        if (newTouch) {
-            slot = 0;
-            for (int i = 1; i < count; ++i)
-                if (frame.ids[i] < frame.ids[slot])
-                    slot = i;
-            trackedTouchId_ = frame.ids[slot];
-        }
+        bool newTouch = false;
+        const int slot = followTouch(frame, count, trackedTouchId_, newTouch);
 
         currentY_ = frame.locs[slot];
         currentX_ = frame.locH;
