@@ -1,0 +1,924 @@
+#include "app/MainApplicationController.h"
+
+#include "app/PresetFile.h"
+#include "app/UserFolders.h"
+#include "device/SerialPort.h"
+#include "keyboard/PianoKey.h"
+#include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
+#include "mappings/vibrato/SonatileVibratoMappingFactory.h"
+#include "midi/MidiKeyboardSegment.h"
+#include "midi/SystemMidiPorts.h"
+#include "osc/OscArgs.h"
+
+#if __has_include("app/MainApplicationOSCController.h")
+#include "app/MainApplicationOSCController.h"
+#define SONATILES_HAVE_OSC_CONTROLLER 1
+#endif
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// Preference keys.
+const char* const kKeyDevice = "SonatilesDevice";
+const char* const kKeyLowestNote = "SonatilesLowestMIDINote";
+const char* const kKeyMidiInputPrimary = "MIDIInputPrimary";
+const char* const kKeyMidiInputAuxiliary = "MIDIInputAuxiliary";
+const char* const kKeyMidiOutputZone = "MIDIOutputZone";
+const char* const kKeyOscTransmitEnabled = "OSCTransmitEnabled";
+const char* const kKeyOscTransmitRaw = "OSCTransmitRawDataEnabled";
+const char* const kKeyOscTransmitHost = "OSCTransmitHost";
+const char* const kKeyOscTransmitPort = "OSCTransmitPort";
+const char* const kKeyOscTransmitProtocol = "OSCTransmitProtocol";
+const char* const kKeyOscReceiveEnabled = "OSCReceiveEnabled";
+const char* const kKeyOscReceivePort = "OSCReceivePort";
+const char* const kKeyOscReceiveAddress = "OSCReceiveAddress";
+const char* const kKeyStartupStart = "StartupStartSonatiles";
+const char* const kKeyStartupAutodetect = "StartupAutodetectSonatilesOctave";
+const char* const kKeyStartupPreset = "StartupPreset";
+const char* const kKeyLastSavedPreset = "LastSavedPreset";
+
+const char* const kPresetNone = "__none__";
+const char* const kPresetVibratoPitchBend = "__vib_pb__";
+const char* const kPresetLastSaved = "__last__";
+
+constexpr int kProtocolUdp = 1;
+constexpr int kProtocolTcp = 4;
+
+juce::String indexedKey(const char* name, int index) {
+    return juce::String(name) + juce::String(index);
+}
+
+juce::String toJuce(const std::string& text) {
+    return juce::String::fromUTF8(text.c_str());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+MainApplicationController::MainApplicationController(const juce::File& preferencesFolder,
+                                                     std::unique_ptr<MidiPorts> midiPorts)
+    : midiPorts_(midiPorts != nullptr ? std::move(midiPorts) : std::make_unique<SystemMidiPorts>()),
+      midiInputController_(keyboard_, *midiPorts_), midiOutputRouter_(*midiPorts_),
+      sensorDevice_(&keyboard_), emulator_(keyboard_, oscReceiver_) {
+    // The hub copies its messages to the sender, which stays off until the
+    // user (or the preferences) switch it on.
+    keyboard_.setOscSender(&oscSender_);
+    setDispatcher(&keyboard_);
+    oscSender_.setEnabled(false);
+
+    keyboard_.setMidiOutput(&midiOutputRouter_);
+    keyboard_.setDisplay(&keyboardDisplay_);
+    if (keyboard_.displayLowestKey() >= 0)
+        keyboardDisplay_.setKeyboardRange(keyboard_.displayLowestKey(),
+                                          keyboard_.displayHighestKey());
+
+    midiInputController_.setMidiOutputRouter(&midiOutputRouter_);
+
+    loggingDirectory_ = UserFolders::desktopDirectory().getFullPathName().toStdString();
+
+    // The framework would put the file in ~/Sonatiles on Linux; the folder is
+    // given in full so that it lands in the XDG configuration folder.
+    juce::PropertiesFile::Options options;
+    options.applicationName = kPreferencesName;
+    options.filenameSuffix = kPreferencesSuffix;
+    options.folderName =
+        (preferencesFolder != juce::File() ? preferencesFolder : UserFolders::preferencesFolder())
+            .getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = kPreferencesSaveDelayMs;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    applicationProperties_ = std::make_unique<juce::PropertiesFile>(options);
+
+    keyboardDisplay_.setKeyboardRange(36, 72);
+
+    addZone();
+    applyPreferences();
+
+    // The default destination is not remembered in the preferences.
+    if (oscSender_.numDestinations() == 0)
+        addDestination(kDefaultOscHost, kDefaultOscPort, kProtocolUdp);
+
+#ifdef SONATILES_HAVE_OSC_CONTROLLER
+    oscController_ = std::make_unique<MainApplicationOSCController>(*this, oscReceiver_);
+#endif
+}
+
+MainApplicationController::~MainApplicationController() {
+    alive_->store(false);
+
+    // First silence every thread that could call into the zones, the control
+    // interface or this object while they are taken apart: OSC reception
+    // (joins the server thread), the sensor device's scanning (joins its
+    // threads, sending the stop command) and the MIDI inputs.
+    oscReceiver_.setPort(0);
+    oscReceiveEnabled_ = false;
+    sensorDevice_.stopAutoGather(true);
+    midiInputController_.disableAllPorts(false);
+
+    unsubscribeAll();
+    octaveAutodetectActive_ = false;
+    midiInputController_.removeAllSegments();
+    oscController_.reset();
+
+    // The display and the router go before the hub, whose threads must not
+    // reach them any more.
+    keyboard_.setDisplay(nullptr);
+    keyboard_.setMidiOutput(nullptr);
+    keyboard_.setOscSender(nullptr);
+    // The hub goes before this handler's base: leave it now.
+    setDispatcher(nullptr);
+
+    // Members follow in reverse order; the preferences store, first built, is
+    // destroyed (and written) last.
+}
+
+// ---------------------------------------------------------------------------
+// Status texts
+
+void MainApplicationController::setDeviceError(const char* message) {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        deviceErrorMessage_ = message;
+    }
+    deviceErrorOccurred_ = true;
+}
+
+void MainApplicationController::clearDeviceError() {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        deviceErrorMessage_.clear();
+    }
+    deviceErrorOccurred_ = false;
+}
+
+std::string MainApplicationController::deviceErrorMessage() const {
+    const juce::ScopedLock sl(stateLock_);
+    return deviceErrorMessage_;
+}
+
+// ---------------------------------------------------------------------------
+// Sensor device
+
+std::vector<std::string> MainApplicationController::listSensorDevices() const {
+    return SerialPort::listCandidatePorts();
+}
+
+bool MainApplicationController::openSensorDevice(const std::string& path) {
+    if (!sensorDevice_.openPort(path))
+        return false;
+    setPreference(kKeyDevice, toJuce(path));
+    return true;
+}
+
+bool MainApplicationController::startDeviceScanning() {
+    return sensorDevice_.startAutoGather();
+}
+
+bool MainApplicationController::startSensorDevice(const std::string& path) {
+    if (!openSensorDevice(path)) {
+        setDeviceError(kFailedToOpen);
+        return false;
+    }
+
+    bool identified = false;
+    for (int attempt = 0; attempt < kStatusAttempts && !identified; ++attempt)
+        identified = sensorDevice_.queryStatus();
+    if (!identified) {
+        // The port stays open.
+        setDeviceError(kDeviceNotRecognized);
+        return false;
+    }
+
+    if (sensorDevice_.lowestSensedNote() >= 0)
+        keyboardDisplay_.setKeyboardRange(sensorDevice_.lowestSensedNote(),
+                                          sensorDevice_.lowestMidiNote() +
+                                              12 * sensorDevice_.octaveCount() +
+                                              sensorDevice_.keyOffset());
+    fitDisplayWindowToKeyboard();
+
+    if (!startDeviceScanning()) {
+        setDeviceError(kFailedToStart);
+        return false;
+    }
+    clearDeviceError();
+    showKeyboardDisplayWindow();
+    if (startupAutodetects())
+        startOctaveAutodetect();
+    return true;
+}
+
+void MainApplicationController::closeSensorDevice() {
+    if (sensorDevice_.isOpen())
+        sensorDevice_.closePort();
+}
+
+void MainApplicationController::setSensorLowestMidiNote(int note) {
+    keyboardDisplay_.clearAllTouches();
+    emulator_.setLowestMidiNote(note);
+    sensorDevice_.setLowestMidiNote(note);
+    setPreference(kKeyLowestNote, note);
+}
+
+void MainApplicationController::startOctaveAutodetect() {
+    bool expected = false;
+    if (octaveAutodetectActive_.compare_exchange_strong(expected, true))
+        subscribe("/midi/noteon");
+}
+
+void MainApplicationController::stopOctaveAutodetect() {
+    bool expected = true;
+    if (octaveAutodetectActive_.compare_exchange_strong(expected, false))
+        unsubscribe("/midi/noteon");
+}
+
+bool MainApplicationController::handleMessage(const char* path, const char* types, int numValues,
+                                              lo_arg** values, void* /*userData*/) {
+    std::printf("%s\n", path);
+    if (std::strcmp(path, "/midi/noteon") != 0 || !octaveAutodetectActive_.load() ||
+        numValues < 1 || types == nullptr || types[0] != 'i')
+        return false;
+    const int played = oscArgInt32(values[0]);
+    if (played < 0 || played > 127)
+        return false;
+
+    int count = 0;
+    int touched = -1;
+    for (int k = played % 12; k <= 127; k += 12) {
+        PianoKey* key = keyboard_.key(k);
+        if (key != nullptr && key->touchIsActive()) {
+            ++count;
+            touched = k;
+        }
+    }
+    if (count != 1)
+        return false;
+
+    const int lowest = sensorDevice_.lowestMidiNote() + (played - touched);
+    if (lowest >= 0 && lowest <= 127) {
+        sensorDevice_.setLowestMidiNote(lowest);
+        setPreference(kKeyLowestNote, lowest);
+    }
+    stopOctaveAutodetect();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// MIDI
+
+std::vector<std::pair<int, std::string>> MainApplicationController::listMidiInputDevices() {
+    return midiInputController_.availableMidiDevices();
+}
+
+std::vector<std::pair<int, std::string>> MainApplicationController::listMidiOutputDevices() {
+    return midiOutputRouter_.availableMidiDevices();
+}
+
+void MainApplicationController::selectMidiInput(int deviceId, bool primary) {
+    midiInputController_.enablePort(deviceId, primary);
+    setPreference(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
+                  toJuce(midiInputController_.deviceName(deviceId)));
+}
+
+void MainApplicationController::clearPrimaryMidiInput() {
+    setPreference(kKeyMidiInputPrimary, juce::String());
+    const int primary = midiInputController_.primaryPort();
+    if (primary >= 0)
+        midiInputController_.disablePort(primary);
+}
+
+void MainApplicationController::clearAuxiliaryMidiInputs() {
+    setPreference(kKeyMidiInputAuxiliary, juce::String());
+    midiInputController_.disableAllPorts(true);
+}
+
+void MainApplicationController::enterStandaloneMode() {
+    standaloneMode_ = true;
+    {
+        // Zone removal takes keyDataLock too, so the zones stay while walked.
+        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        for (int i = 0; i < midiInputController_.segmentCount(); ++i)
+            if (MidiKeyboardSegment* z = midiInputController_.segment(i))
+                z->enableStandaloneMode();
+    }
+    setPreference(kKeyMidiInputPrimary, juce::String(kStandaloneInput));
+}
+
+void MainApplicationController::leaveStandaloneMode() {
+    standaloneMode_ = false;
+    {
+        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        for (int i = 0; i < midiInputController_.segmentCount(); ++i)
+            if (MidiKeyboardSegment* z = midiInputController_.segment(i))
+                if (z->isStandalone())
+                    z->disableStandaloneMode();
+    }
+    if (preferenceText(kKeyMidiInputPrimary) == kStandaloneInput)
+        setPreference(kKeyMidiInputPrimary, juce::String());
+}
+
+void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
+    juce::String name;
+    if (deviceId == MidiOutputRouter::kVirtualOutput) {
+        if (!midiOutputRouter_.enablePort(zoneNumber, deviceId))
+            std::printf("Failed to enable MIDI output port %d)\n", deviceId);
+        name = kVirtualOutput;
+    } else {
+        if (deviceId >= 0 && !midiOutputRouter_.enablePort(zoneNumber, deviceId))
+            std::printf("Failed to enable MIDI output port %d)\n", deviceId);
+        name = toJuce(midiOutputRouter_.deviceName(deviceId));
+    }
+    std::fflush(stdout);
+    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
+}
+
+void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
+    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
+    midiOutputRouter_.disablePort(zoneNumber);
+}
+
+void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
+    const juce::String key = indexedKey(kKeyMidiOutputZone, zoneNumber);
+    if (!hasPreference(key))
+        return;
+    const juce::String name = preferenceText(key);
+    if (name.startsWith(kVirtualOutput)) {
+        // Platforms without a virtual output have nothing to restore.
+        if (midiOutputRouter_.supportsVirtualOutput())
+            midiOutputRouter_.enablePort(zoneNumber, MidiOutputRouter::kVirtualOutput);
+        return;
+    }
+    const int id = midiOutputRouter_.deviceIndex(name.toStdString());
+    if (id >= 0)
+        selectZoneMidiOutput(zoneNumber, id);
+}
+
+// ---------------------------------------------------------------------------
+// Zones
+
+MidiKeyboardSegment* MainApplicationController::addZone() {
+    const juce::ScopedLock sl(keyboard_.keyDataLock);
+
+    // A loaded preset brings its own zone numbers; skip the ones in use so
+    // that no two zones share an output and a preference key.
+    int number = nextZoneNumber_.load();
+    for (bool inUse = true; inUse;) {
+        inUse = false;
+        for (int i = 0; i < midiInputController_.segmentCount(); ++i) {
+            const MidiKeyboardSegment* z = midiInputController_.segment(i);
+            if (z != nullptr && z->outputPort() == number) {
+                inUse = true;
+                ++number;
+                break;
+            }
+        }
+    }
+
+    MidiKeyboardSegment* z = midiInputController_.addSegment(number);
+    if (z == nullptr)
+        return nullptr;
+    z->setModePassThrough();
+    z->setPolyphony(8);
+    z->setOutputTransposition(0);
+    z->setVoiceStealingEnabled(false);
+    z->setChannelMask(0xFFFF);
+    z->setUsesKeyboardPitchWheel(true);
+
+    restoreZoneMidiOutput(number);
+    if (standaloneMode_.load())
+        z->enableStandaloneMode();
+    nextZoneNumber_ = number + 1;
+    return z;
+}
+
+void MainApplicationController::clearZones() {
+    midiInputController_.removeAllSegments();
+    nextZoneNumber_ = 0;
+    addZone();
+}
+
+// ---------------------------------------------------------------------------
+// OSC
+
+void MainApplicationController::setOscSendEnabled(bool enabled) {
+    oscSender_.setEnabled(enabled);
+    setPreference(kKeyOscTransmitEnabled, enabled);
+}
+
+void MainApplicationController::setOscSendRawFrames(bool enabled) {
+    sensorDevice_.setSendRawMessages(enabled);
+    setPreference(kKeyOscTransmitRaw, enabled);
+}
+
+int MainApplicationController::addDestination(const std::string& host, const std::string& port,
+                                              int protocol) {
+    if (host.empty() || port.empty())
+        return -1;
+    lo_address address = lo_address_new_with_proto(protocol == kProtocolTcp ? LO_TCP : LO_UDP,
+                                                   host.c_str(), port.c_str());
+    if (address == nullptr)
+        return -1;
+    const juce::ScopedLock sl(stateLock_);
+    const int index = oscSender_.addDestination(address);
+    if (index >= 0)
+        destinations_.push_back({host, port});
+    return index;
+}
+
+int MainApplicationController::addOscDestination(const std::string& host, const std::string& port) {
+    const int index = addDestination(host, port, kProtocolUdp);
+    if (index >= 0) {
+        setPreference(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
+        setPreference(indexedKey(kKeyOscTransmitPort, index), toJuce(port));
+        setPreference(indexedKey(kKeyOscTransmitProtocol, index), kProtocolUdp);
+    }
+    return index;
+}
+
+void MainApplicationController::clearOscDestinations() {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        oscSender_.clearDestinations();
+        destinations_.clear();
+    }
+    for (int i = 0; i < kMaxOscDestinationKeys; ++i) {
+        if (!hasPreference(indexedKey(kKeyOscTransmitHost, i)))
+            continue;
+        setPreference(indexedKey(kKeyOscTransmitHost, i), juce::String());
+        setPreference(indexedKey(kKeyOscTransmitPort, i), juce::String());
+        preferences().removeValue(indexedKey(kKeyOscTransmitProtocol, i));
+    }
+}
+
+std::vector<MainApplicationController::OscDestination>
+MainApplicationController::oscDestinations() const {
+    const juce::ScopedLock sl(stateLock_);
+    return destinations_;
+}
+
+bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
+    setPreference(kKeyOscReceiveEnabled, enabled);
+    if (enabled && !oscReceiveEnabled_.load()) {
+        oscReceiveEnabled_ = true;
+        return oscReceiver_.setPort(oscReceivePort_.load());
+    }
+    if (!enabled && oscReceiveEnabled_.load()) {
+        oscReceiveEnabled_ = false;
+        return oscReceiver_.setPort(0);
+    }
+    return true;
+}
+
+bool MainApplicationController::setOscReceivePort(int port) {
+    setPreference(kKeyOscReceivePort, port);
+    oscReceivePort_ = port;
+    if (oscReceiveEnabled_.load())
+        return oscReceiver_.setPort(port);
+    return true;
+}
+
+bool MainApplicationController::setOscReceiveAddress(const std::string& address) {
+    if (!oscReceiver_.setListenAddress(address))
+        return false;
+    setPreference(kKeyOscReceiveAddress, toJuce(address));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Presets
+
+void MainApplicationController::setPresetError(const std::string& text) {
+    const juce::ScopedLock sl(stateLock_);
+    presetError_ = text;
+}
+
+std::string MainApplicationController::lastPresetError() const {
+    const juce::ScopedLock sl(stateLock_);
+    return presetError_;
+}
+
+bool MainApplicationController::savePresetFile(const juce::File& file) {
+    const auto document = PresetFile::createDocument(midiInputController_.segmentsXml());
+    const PresetFile::Status status = PresetFile::write(file, *document);
+    if (status != PresetFile::Status::Ok) {
+        setPresetError(PresetFile::describe(status));
+        return false;
+    }
+    setPresetError({});
+    setPreference(kKeyLastSavedPreset, file.getFullPathName());
+    return true;
+}
+
+bool MainApplicationController::loadPresetFile(const juce::File& file) {
+    const PresetFile::ReadResult read = PresetFile::read(file);
+    if (read.status != PresetFile::Status::Ok) {
+        // The current zones stay.
+        setPresetError(PresetFile::describe(read.status));
+        return false;
+    }
+    const bool loaded = midiInputController_.loadSegmentsFromXml(*read.keyboardSegments);
+    if (standaloneMode_.load())
+        enterStandaloneMode();
+    setPresetError(loaded ? std::string()
+                          : PresetFile::describe(PresetFile::Status::ZonesRejected));
+    return loaded;
+}
+
+bool MainApplicationController::savePresetPath(const std::string& path) {
+    return savePresetFile(PresetFile::fileForPath(path));
+}
+
+bool MainApplicationController::loadPresetPath(const std::string& path) {
+    return loadPresetFile(PresetFile::fileForPath(path));
+}
+
+void MainApplicationController::setPresetFileChooser(PresetFileChooser chooser) {
+    presetFileChooser_ = std::move(chooser);
+}
+
+bool MainApplicationController::savePresetInteractive() {
+    juce::File chosen;
+    if (!presetFileChooser_ || !presetFileChooser_(true, kSavePresetTitle, chosen))
+        return true;
+    return savePresetFile(chosen);
+}
+
+bool MainApplicationController::loadPresetInteractive() {
+    juce::File chosen;
+    if (!presetFileChooser_ || !presetFileChooser_(false, kLoadPresetTitle, chosen))
+        return true;
+    return loadPresetFile(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// Preferences
+
+juce::PropertiesFile& MainApplicationController::preferences() {
+    return *applicationProperties_;
+}
+
+juce::File MainApplicationController::preferencesFile() {
+    return applicationProperties_->getFile();
+}
+
+void MainApplicationController::setPreference(const juce::String& key, const juce::String& value) {
+    preferences().setValue(key, value);
+}
+
+void MainApplicationController::setPreference(const juce::String& key, bool value) {
+    preferences().setValue(key, juce::String(value ? "1" : "0"));
+}
+
+void MainApplicationController::setPreference(const juce::String& key, int value) {
+    preferences().setValue(key, juce::String(value));
+}
+
+bool MainApplicationController::hasPreference(const juce::String& key) {
+    return preferences().containsKey(key);
+}
+
+juce::String MainApplicationController::preferenceText(const juce::String& key) {
+    return preferences().getValue(key);
+}
+
+bool MainApplicationController::preferenceTrue(const juce::String& key) {
+    return hasPreference(key) && preferenceText(key).getIntValue() != 0;
+}
+
+void MainApplicationController::applyPreferences() {
+    if (applicationProperties_ == nullptr)
+        return;
+    if (preferences().getAllProperties().size() == 0)
+        resetPreferences();
+
+    if (hasPreference(kKeyLowestNote)) {
+        const juce::String text = preferenceText(kKeyLowestNote);
+        const int note = text.getIntValue();
+        if (text.trim().isNotEmpty() && text.trim().containsOnly("-0123456789") && note >= 0 &&
+            note <= 127)
+            setSensorLowestMidiNote(note);
+    }
+
+    if (hasPreference(kKeyMidiInputPrimary)) {
+        const juce::String name = preferenceText(kKeyMidiInputPrimary);
+        if (name == kStandaloneInput) {
+            enterStandaloneMode();
+        } else {
+            const int id = midiInputController_.deviceIndex(name.toStdString());
+            if (id >= 0)
+                selectMidiInput(id, true);
+        }
+    }
+    if (hasPreference(kKeyMidiInputAuxiliary)) {
+        const int id =
+            midiInputController_.deviceIndex(preferenceText(kKeyMidiInputAuxiliary).toStdString());
+        if (id >= 0)
+            selectMidiInput(id, false);
+    }
+
+    if (hasPreference(kKeyOscTransmitEnabled))
+        setOscSendEnabled(preferenceTrue(kKeyOscTransmitEnabled));
+    if (hasPreference(kKeyOscTransmitRaw))
+        setOscSendRawFrames(preferenceTrue(kKeyOscTransmitRaw));
+
+    for (int i = 0; i < kMaxOscDestinationKeys; ++i)
+        addDestinationFromPreferences(i);
+
+    // The listen address and the port come before reception is switched on,
+    // so that the socket opens once, on the stored port (opening the default
+    // port first and then moving would end in the same state).
+    if (hasPreference(kKeyOscReceiveAddress))
+        oscReceiver_.setListenAddress(preferenceText(kKeyOscReceiveAddress).toStdString());
+    if (hasPreference(kKeyOscReceivePort)) {
+        const juce::String text = preferenceText(kKeyOscReceivePort).trim();
+        const int port = text.getIntValue();
+        if (text.isNotEmpty() && text.containsOnly("0123456789") && port >= 1 && port <= 65535)
+            setOscReceivePort(port);
+    }
+    if (hasPreference(kKeyOscReceiveEnabled))
+        setOscReceiveEnabled(preferenceTrue(kKeyOscReceiveEnabled));
+}
+
+void MainApplicationController::addDestinationFromPreferences(int index) {
+    const juce::String hostKey = indexedKey(kKeyOscTransmitHost, index);
+    const juce::String portKey = indexedKey(kKeyOscTransmitPort, index);
+    if (!hasPreference(hostKey) || !hasPreference(portKey))
+        return;
+    const std::string host = preferenceText(hostKey).toStdString();
+    const std::string port = preferenceText(portKey).toStdString();
+    const juce::String protocolKey = indexedKey(kKeyOscTransmitProtocol, index);
+    const int protocol =
+        hasPreference(protocolKey) ? preferenceText(protocolKey).getIntValue() : kProtocolUdp;
+    if (host.empty() || port.empty() || (protocol != kProtocolUdp && protocol != kProtocolTcp))
+        return;
+    addDestination(host, port, protocol);
+}
+
+void MainApplicationController::resetPreferences() {
+    preferences().clear();
+    setStartupPresetVibratoPitchBend();
+    setStartupAutodetects(true);
+}
+
+void MainApplicationController::runStartupActions() {
+    if (startupPresetIsLastSaved()) {
+        if (hasPreference(kKeyLastSavedPreset)) {
+            const juce::String path = preferenceText(kKeyLastSavedPreset);
+            if (path.isNotEmpty())
+                loadPresetPath(path.toStdString());
+        }
+    } else if (startupPresetIsVibratoPitchBend()) {
+        if (MidiKeyboardSegment* first = zone(0)) {
+            first->addMappingFactory(new SonatileVibratoMappingFactory(keyboard_, *first), true);
+            first->addMappingFactory(new SonatilePitchBendMappingFactory(keyboard_, *first), true);
+        }
+    } else if (!startupPresetIsNone()) {
+        const std::string path = startupPresetPath();
+        if (!path.empty())
+            loadPresetPath(path);
+    }
+
+    if (startupStartsDevice() && hasPreference(kKeyDevice)) {
+        const juce::String path = preferenceText(kKeyDevice);
+        // A device node is not a regular file; anything that exists and is
+        // not a folder will do.
+        if (juce::File::isAbsolutePath(path)) {
+            const juce::File file(path);
+            if (file.exists() && !file.isDirectory())
+                startSensorDevice(path.toStdString());
+        }
+    }
+}
+
+bool MainApplicationController::startupStartsDevice() {
+    return preferenceTrue(kKeyStartupStart);
+}
+
+void MainApplicationController::setStartupStartsDevice(bool starts) {
+    setPreference(kKeyStartupStart, starts);
+}
+
+bool MainApplicationController::startupAutodetects() {
+    return preferenceTrue(kKeyStartupAutodetect);
+}
+
+void MainApplicationController::setStartupAutodetects(bool autodetects) {
+    setPreference(kKeyStartupAutodetect, autodetects);
+}
+
+bool MainApplicationController::startupPresetIsNone() {
+    return !hasPreference(kKeyStartupPreset) || preferenceText(kKeyStartupPreset) == kPresetNone;
+}
+
+bool MainApplicationController::startupPresetIsVibratoPitchBend() {
+    return hasPreference(kKeyStartupPreset) &&
+           preferenceText(kKeyStartupPreset) == kPresetVibratoPitchBend;
+}
+
+bool MainApplicationController::startupPresetIsLastSaved() {
+    return hasPreference(kKeyStartupPreset) &&
+           preferenceText(kKeyStartupPreset) == kPresetLastSaved;
+}
+
+std::string MainApplicationController::startupPresetPath() {
+    return hasPreference(kKeyStartupPreset) ? preferenceText(kKeyStartupPreset).toStdString()
+                                            : std::string();
+}
+
+void MainApplicationController::setStartupPresetNone() {
+    setPreference(kKeyStartupPreset, juce::String(kPresetNone));
+}
+
+void MainApplicationController::setStartupPresetVibratoPitchBend() {
+    setPreference(kKeyStartupPreset, juce::String(kPresetVibratoPitchBend));
+}
+
+void MainApplicationController::setStartupPresetLastSaved() {
+    setPreference(kKeyStartupPreset, juce::String(kPresetLastSaved));
+}
+
+void MainApplicationController::setStartupPresetPath(const juce::File& file) {
+    setPreference(kKeyStartupPreset, file.getFullPathName());
+}
+
+// ---------------------------------------------------------------------------
+// Logging support
+
+std::string MainApplicationController::loggingDirectory() const {
+    const juce::ScopedLock sl(stateLock_);
+    return loggingDirectory_;
+}
+
+void MainApplicationController::setLoggingDirectory(const std::string& directory) {
+    const juce::ScopedLock sl(stateLock_);
+    loggingDirectory_ = directory;
+}
+
+bool MainApplicationController::prepareLoggingDirectory() {
+    const std::string directory = loggingDirectory();
+    if (directory.empty())
+        return true;
+    const juce::File folder(toJuce(directory));
+    if (folder.isDirectory())
+        return true;
+    if (!folder.createDirectory().wasOk() || !folder.isDirectory()) {
+        reportLoggingError("Cannot create log folder " + directory);
+        return false;
+    }
+    return true;
+}
+
+void MainApplicationController::reportLoggingError(const std::string& text) {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        loggingErrorMessage_ = text;
+    }
+    loggingErrorOccurred_ = true;
+    std::cerr << text << std::endl;
+}
+
+void MainApplicationController::clearLoggingError() {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        loggingErrorMessage_.clear();
+    }
+    loggingErrorOccurred_ = false;
+}
+
+std::string MainApplicationController::loggingErrorMessage() const {
+    const juce::ScopedLock sl(stateLock_);
+    return loggingErrorMessage_;
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+void MainApplicationController::onMessageThread(std::function<void()> fn) {
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager == nullptr)
+        return;
+    if (manager->isThisTheMessageThread()) {
+        fn();
+        return;
+    }
+    // Windows are only touched on the message thread; the controller is also
+    // destroyed there, so the flag cannot change while fn runs.
+    std::shared_ptr<std::atomic<bool>> alive = alive_;
+    juce::MessageManager::callAsync([alive, fn = std::move(fn)] {
+        if (alive->load())
+            fn();
+    });
+}
+
+void MainApplicationController::fitDisplayWindowToKeyboard() {
+    if (keyboardDisplayWindow_.load() == nullptr)
+        return;
+    onMessageThread([this] {
+        AuxiliaryWindow* window = keyboardDisplayWindow_.load();
+        if (window == nullptr)
+            return;
+        const KeyboardDisplay::Geometry g = keyboardDisplay_.geometry();
+        const double ratio =
+            g.totalHeight != 0.0f ? static_cast<double>(g.totalWidth) / g.totalHeight : 0.0;
+        window->setFixedAspectRatio(ratio > 0.0 ? ratio : 0.0);
+        AuxiliaryWindow::Bounds bounds = window->windowBounds();
+        bounds.y = std::max(bounds.y, 44);
+        window->setWindowBounds(bounds);
+    });
+}
+
+void MainApplicationController::showKeyboardDisplayWindow() {
+    if (keyboardDisplayWindow_.load() == nullptr)
+        return;
+    onMessageThread([this] {
+        if (AuxiliaryWindow* window = keyboardDisplayWindow_.load())
+            window->showOnDesktop();
+    });
+}
+
+void MainApplicationController::showPreferencesWindow() {
+    if (preferencesWindow_.load() == nullptr)
+        return;
+    onMessageThread([this] {
+        if (AuxiliaryWindow* window = preferencesWindow_.load())
+            window->showOnDesktop();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Note names
+
+std::string MainApplicationController::midiNoteName(int note) {
+    static const char* const kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                           "F#", "G",  "G#", "A",  "A#", "B"};
+    if (note < 0 || note > 127)
+        return {};
+    return std::string(kNames[note % 12]) + std::to_string(note / 12 - 1);
+}
+
+int MainApplicationController::midiNoteFromName(const std::string& name) {
+    if (name.size() < 2)
+        return -1;
+
+    struct Prefix {
+        const char* text;
+        int pitchClass;
+    };
+    static const Prefix kTwoCharacter[] = {
+        {"C#", 1}, {"c#", 1}, {"Db", 1},  {"db", 1},  {"D#", 3},  {"d#", 3}, {"Eb", 3},
+        {"eb", 3}, {"F#", 6}, {"f#", 6},  {"Gb", 6},  {"gb", 6},  {"G#", 8}, {"g#", 8},
+        {"Ab", 8}, {"ab", 8}, {"A#", 10}, {"a#", 10}, {"Bb", 10}, {"bb", 10}};
+    static const Prefix kOneCharacter[] = {{"C", 0}, {"c", 0}, {"D", 2},  {"d", 2}, {"E", 4},
+                                           {"e", 4}, {"F", 5}, {"f", 5},  {"G", 7}, {"g", 7},
+                                           {"A", 9}, {"a", 9}, {"B", 11}, {"b", 11}};
+
+    int pitchClass = -1;
+    std::size_t position = 0;
+    for (const Prefix& p : kTwoCharacter)
+        if (name.compare(0, 2, p.text) == 0) {
+            pitchClass = p.pitchClass;
+            position = 2;
+            break;
+        }
+    if (pitchClass < 0)
+        for (const Prefix& p : kOneCharacter)
+            if (name[0] == p.text[0]) {
+                pitchClass = p.pitchClass;
+                position = 1;
+                break;
+            }
+    if (pitchClass < 0)
+        return -1;
+
+    // Optional white space and sign, then digits up to the first non-digit.
+    while (position < name.size() && std::isspace(static_cast<unsigned char>(name[position])))
+        ++position;
+    bool negative = false;
+    if (position < name.size() && (name[position] == '-' || name[position] == '+')) {
+        negative = name[position] == '-';
+        ++position;
+    }
+    long long octave = 0;
+    while (position < name.size() && std::isdigit(static_cast<unsigned char>(name[position]))) {
+        octave = octave * 10 + (name[position] - '0');
+        if (octave > 1000) // far outside the note range already
+            return -1;
+        ++position;
+    }
+    if (negative)
+        octave = -octave;
+
+    const long long note = 12 * octave + pitchClass + 12;
+    return note >= 0 && note <= 127 ? static_cast<int>(note) : -1;
+}

@@ -1,0 +1,313 @@
+#pragma once
+
+#include "app/AuxiliaryWindow.h"
+#include "device/SonatileDevice.h"
+#include "device/SonatileOscEmulator.h"
+#include "keyboard/KeyboardDisplay.h"
+#include "keyboard/PianoKeyboard.h"
+#include "midi/MidiInputController.h"
+#include "midi/MidiOutputRouter.h"
+#include "midi/MidiPorts.h"
+#include "osc/OscHandler.h"
+#include "osc/OscUdpReceiver.h"
+#include "osc/OscUdpSender.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class MidiKeyboardSegment;
+
+// The one object that owns the whole engine: the keyboard hub, MIDI input and
+// output, OSC sender and receiver, the sensor device and its OSC emulator, the
+// keyboard display model and the preferences store. It wires them together
+// when it is built and offers the operations the windows, the OSC control
+// interface and the application call.
+//
+// Threads: every operation may be called on the message thread (windows,
+// menus, start-up) or on the OSC receiver's server thread (control commands);
+// the controller takes no lock of its own around them. Window operations
+// asked for from another thread are posted to the message thread. The flags
+// and counters are atomics read by the windows' polling; the status texts and
+// the destination list are guarded by a leaf lock.
+//
+// Construction order: preferences store, OSC control interface slot, hub, MIDI
+// device lists, MIDI input controller, MIDI output router, OSC sender, OSC
+// receiver, sensor device, emulator, display; then zone 0, the stored
+// preferences, the default OSC destination and the OSC control interface.
+// Destruction first stops every source of work (OSC reception, the sensor
+// device's scanning, MIDI input), deletes the zones and the control interface,
+// then the members in reverse order; the preferences file is written last.
+class MainApplicationController : public OscHandler {
+public:
+    // Where the user's preferences live unless a folder is given:
+    // UserFolders::preferencesFolder() ($XDG_CONFIG_HOME/Sonatiles or
+    // ~/.config/Sonatiles).
+    static constexpr const char* kPreferencesName = "Sonatiles";
+    static constexpr const char* kPreferencesSuffix = ".properties";
+    static constexpr int kPreferencesSaveDelayMs = 3000;
+    static constexpr int kMaxOscDestinationKeys = 16;
+    static constexpr int kStatusAttempts = 10;
+    static constexpr int kDefaultOscReceivePort = 8001;
+    static constexpr const char* kDefaultOscHost = "127.0.0.1";
+    static constexpr const char* kDefaultOscPort = "8000";
+    static constexpr const char* kStandaloneInput = "__standalone__";
+    static constexpr const char* kVirtualOutput = "__virtual__";
+
+    // Device status texts.
+    static constexpr const char* kFailedToOpen = "Failed to open";
+    static constexpr const char* kDeviceNotRecognized = "Device not recognized";
+    static constexpr const char* kFailedToStart = "Failed to start";
+
+    struct OscDestination {
+        std::string host;
+        std::string port;
+    };
+
+    // preferencesFolder: the folder that holds Sonatiles.properties (created
+    // when the store is first saved); an invalid File selects the default.
+    // midiPorts: the MIDI devices to use; null selects the system's
+    // (framework and JACK). Message thread.
+    explicit MainApplicationController(const juce::File& preferencesFolder = juce::File(),
+                                       std::unique_ptr<MidiPorts> midiPorts = nullptr);
+    ~MainApplicationController() override;
+    MainApplicationController(const MainApplicationController&) = delete;
+    MainApplicationController& operator=(const MainApplicationController&) = delete;
+
+    // ---- Sensor device --------------------------------------------------
+    // The serial ports a device may be on (SerialPort::listCandidatePorts);
+    // each is a path startSensorDevice accepts as it is.
+    std::vector<std::string> listSensorDevices() const;
+    // Opens the port; on success stores "SonatilesDevice".
+    bool openSensorDevice(const std::string& path);
+    // Open, identify (up to 10 status queries), size the display, start
+    // scanning and show the display window. On failure the status text is
+    // "Failed to open", "Device not recognized" or "Failed to start".
+    bool startSensorDevice(const std::string& path);
+    // Stops scanning with the stop command and closes the port, if open.
+    void closeSensorDevice();
+    bool sensorDeviceRunning() const { return sensorDevice_.isGathering(); }
+    bool deviceErrorOccurred() const { return deviceErrorOccurred_.load(); }
+    std::string deviceErrorMessage() const;
+    // Clears the drawn touches and sets the emulator's and the device's lowest
+    // note; stores "SonatilesLowestMIDINote".
+    void setSensorLowestMidiNote(int note);
+    int sensorLowestMidiNote() const { return sensorDevice_.lowestMidiNote(); }
+    // Lowest-octave detection: the next note played while exactly one touched
+    // key of its pitch class is found shifts the device's notes so that the
+    // touched key becomes the one that sounded.
+    void startOctaveAutodetect();
+    void stopOctaveAutodetect();
+    bool octaveAutodetectActive() const { return octaveAutodetectActive_.load(); }
+
+    // ---- MIDI ------------------------------------------------------------
+    std::vector<std::pair<int, std::string>> listMidiInputDevices();
+    std::vector<std::pair<int, std::string>> listMidiOutputDevices();
+    // Opens the input as primary or auxiliary and stores its name under
+    // "MIDIInputPrimary" or "MIDIInputAuxiliary".
+    void selectMidiInput(int deviceId, bool primary);
+    void clearPrimaryMidiInput();
+    void clearAuxiliaryMidiInputs();
+    int primaryMidiInputId() const { return midiInputController_.primaryPort(); }
+    std::vector<int> auxiliaryMidiInputIds() const { return midiInputController_.auxiliaryPorts(); }
+    void enterStandaloneMode();
+    void leaveStandaloneMode();
+    bool standaloneMode() const { return standaloneMode_.load(); }
+    // Opens the device (MidiOutputRouter::kVirtualOutput: the virtual output,
+    // where offered) for the zone number and stores its name under
+    // "MIDIOutputZone" + number, also when opening fails.
+    void selectZoneMidiOutput(int zoneNumber, int deviceId);
+    void clearZoneMidiOutput(int zoneNumber);
+    int zoneMidiOutputId(int zoneNumber) const { return midiOutputRouter_.enabledPort(zoneNumber); }
+
+    // ---- Zones -------------------------------------------------------------
+    // A new passthrough zone (polyphony 8, no transposition, no voice
+    // stealing, all channels, keyboard pitch wheel passed on) with the next
+    // zone number, its stored MIDI output restored.
+    MidiKeyboardSegment* addZone();
+    // Deletes every zone, restarts the numbering at 0 and adds zone 0.
+    void clearZones();
+    int zoneCount() const { return midiInputController_.segmentCount(); }
+    MidiKeyboardSegment* zone(int index) const { return midiInputController_.segment(index); }
+    int nextZoneNumber() const { return nextZoneNumber_.load(); }
+
+    // ---- OSC ---------------------------------------------------------------
+    void setOscSendEnabled(bool enabled);
+    bool oscSendEnabled() const { return oscSender_.isEnabled(); }
+    void setOscSendRawFrames(bool enabled);
+    bool oscSendRawFrames() const { return sensorDevice_.sendRawMessages(); }
+    // The index of the new UDP destination, -1 when it cannot be made (an
+    // empty host or port among them).
+    int addOscDestination(const std::string& host, const std::string& port);
+    void clearOscDestinations();
+    std::vector<OscDestination> oscDestinations() const;
+    bool setOscReceiveEnabled(bool enabled);
+    bool oscReceiveEnabled() const { return oscReceiveEnabled_.load(); }
+    bool setOscReceivePort(int port);
+    int oscReceivePort() const { return oscReceivePort_.load(); }
+    // The local address reception listens on ("127.0.0.1" by default); takes
+    // effect at the next (re)opening. False, with nothing stored, for text
+    // that is not a numeric address. Stores "OSCReceiveAddress".
+    bool setOscReceiveAddress(const std::string& address);
+    std::string oscReceiveAddress() const { return oscReceiver_.listenAddress(); }
+
+    // ---- Presets -----------------------------------------------------------
+    bool savePresetFile(const juce::File& file);
+    bool loadPresetFile(const juce::File& file);
+    bool savePresetPath(const std::string& path);
+    bool loadPresetPath(const std::string& path);
+    // The file dialogs belong to the user interface, which hands the
+    // controller a chooser: it shows the dialog (title, pattern "*.snpreset",
+    // save mode asking before overwriting, or open mode for one existing
+    // file) and returns false when the user cancels. Message thread.
+    using PresetFileChooser =
+        std::function<bool(bool saving, const std::string& title, juce::File& chosen)>;
+    static constexpr const char* kSavePresetTitle = "Save preset...";
+    static constexpr const char* kLoadPresetTitle = "Select a preset...";
+    void setPresetFileChooser(PresetFileChooser chooser);
+    // Runs the chooser and then savePresetFile on the file exactly as chosen
+    // (no extension added) or loadPresetFile. Cancelling, or no chooser,
+    // returns true and changes nothing.
+    bool loadPresetInteractive();
+    bool savePresetInteractive();
+    // Why the last preset load or save failed, "" after a success.
+    std::string lastPresetError() const;
+
+    // ---- Preferences -------------------------------------------------------
+    // The store (never null while the controller lives).
+    juce::PropertiesFile& preferences();
+    juce::File preferencesFile();
+    void applyPreferences();
+    void resetPreferences();
+    void runStartupActions();
+    bool startupStartsDevice();
+    void setStartupStartsDevice(bool starts);
+    bool startupAutodetects();
+    void setStartupAutodetects(bool autodetects);
+    bool startupPresetIsNone();
+    bool startupPresetIsVibratoPitchBend();
+    bool startupPresetIsLastSaved();
+    std::string startupPresetPath();
+    void setStartupPresetNone();
+    void setStartupPresetVibratoPitchBend();
+    void setStartupPresetLastSaved();
+    void setStartupPresetPath(const juce::File& file);
+
+    // ---- Logging support ---------------------------------------------------
+    // The folder log files go to: the user's desktop folder unless changed.
+    std::string loggingDirectory() const;
+    void setLoggingDirectory(const std::string& directory);
+    // Creates the logging folder if it is missing. On failure reports
+    // "Cannot create log folder " + path and returns false.
+    bool prepareLoggingDirectory();
+    // Shows a logging problem to the user (loggingErrorMessage, polled by the
+    // windows) and writes it on standard error.
+    void reportLoggingError(const std::string& text);
+    void clearLoggingError();
+    bool loggingErrorOccurred() const { return loggingErrorOccurred_.load(); }
+    std::string loggingErrorMessage() const;
+
+    // ---- Windows and the rest ----------------------------------------------
+    // Not owned; set and cleared by the application on the message thread.
+    void setKeyboardDisplayWindow(AuxiliaryWindow* window) { keyboardDisplayWindow_.store(window); }
+    AuxiliaryWindow* keyboardDisplayWindow() const { return keyboardDisplayWindow_.load(); }
+    void setPreferencesWindow(AuxiliaryWindow* window) { preferencesWindow_.store(window); }
+    AuxiliaryWindow* preferencesWindow() const { return preferencesWindow_.load(); }
+    void showKeyboardDisplayWindow();
+    void showPreferencesWindow();
+    void rescanDevices() { ++deviceListGeneration_; }
+    int deviceListGeneration() const { return deviceListGeneration_.load(); }
+    bool experimentalMappingsEnabled() const { return experimentalMappingsEnabled_.load(); }
+    void setExperimentalMappingsEnabled(bool enabled) {
+        experimentalMappingsEnabled_.store(enabled);
+    }
+
+    PianoKeyboard& keyboard() { return keyboard_; }
+    MidiInputController& midiInputController() { return midiInputController_; }
+    MidiOutputRouter& midiOutputRouter() { return midiOutputRouter_; }
+    SonatileDevice& sensorDevice() { return sensorDevice_; }
+    SonatileOscEmulator& emulator() { return emulator_; }
+    KeyboardDisplay& keyboardDisplay() { return keyboardDisplay_; }
+    OscUdpSender& oscSender() { return oscSender_; }
+    OscUdpReceiver& oscReceiver() { return oscReceiver_; }
+    MidiPorts& midiPorts() { return *midiPorts_; }
+
+    // ---- Note names --------------------------------------------------------
+    // "C4" for 60, "C-1" for 0, "C#4" for 61; "" outside 0-127.
+    static std::string midiNoteName(int note);
+    // Sharps or flats, either letter case: "db3" gives 49; -1 when the text
+    // is not a note name or the note lies outside 0-127.
+    static int midiNoteFromName(const std::string& name);
+
+    // "/midi/noteon" during lowest-octave detection. Whichever thread the hub
+    // dispatches the key's note-on on (MIDI input or sensor thread).
+    bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
+                       void* userData) override;
+
+protected:
+    // Starts the device's scanning; a separate step so that tests can make it
+    // fail.
+    virtual bool startDeviceScanning();
+
+private:
+    void setDeviceError(const char* message);
+    void clearDeviceError();
+    void restoreZoneMidiOutput(int zoneNumber);
+    void fitDisplayWindowToKeyboard();
+    // Runs fn on the message thread: at once when called there, otherwise
+    // posted (dropped if the controller is gone by then).
+    void onMessageThread(std::function<void()> fn);
+    void addDestinationFromPreferences(int index);
+    int addDestination(const std::string& host, const std::string& port, int protocol);
+    void setPresetError(const std::string& text);
+
+    void setPreference(const juce::String& key, const juce::String& value);
+    void setPreference(const juce::String& key, bool value);
+    void setPreference(const juce::String& key, int value);
+    bool hasPreference(const juce::String& key);
+    juce::String preferenceText(const juce::String& key);
+    bool preferenceTrue(const juce::String& key);
+
+    // Set false in the destructor; posted window calls test it.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+    // Created in the constructor body, once its options are known.
+    std::unique_ptr<juce::PropertiesFile> applicationProperties_;
+    std::unique_ptr<OscHandler> oscController_;
+    PianoKeyboard keyboard_;
+    std::unique_ptr<MidiPorts> midiPorts_;
+    MidiInputController midiInputController_;
+    MidiOutputRouter midiOutputRouter_;
+    OscUdpSender oscSender_;
+    OscUdpReceiver oscReceiver_;
+    SonatileDevice sensorDevice_;
+    SonatileOscEmulator emulator_;
+    std::atomic<bool> deviceErrorOccurred_{false};
+    std::string deviceErrorMessage_; // guarded by stateLock_
+    std::atomic<bool> octaveAutodetectActive_{false};
+    std::atomic<bool> standaloneMode_{false};
+    std::atomic<int> deviceListGeneration_{0};
+    std::atomic<bool> oscReceiveEnabled_{false};
+    std::atomic<int> oscReceivePort_{kDefaultOscReceivePort};
+    std::atomic<bool> experimentalMappingsEnabled_{false};
+    KeyboardDisplay keyboardDisplay_;
+    std::atomic<AuxiliaryWindow*> keyboardDisplayWindow_{nullptr};
+    std::atomic<AuxiliaryWindow*> preferencesWindow_{nullptr};
+    std::atomic<int> nextZoneNumber_{0};
+    std::atomic<bool> loggingErrorOccurred_{false};
+    std::string loggingDirectory_;    // guarded by stateLock_
+    std::string loggingErrorMessage_; // guarded by stateLock_
+    std::string presetError_;         // guarded by stateLock_
+    // Host and port of each sender destination, in the sender's order.
+    std::vector<OscDestination> destinations_; // guarded by stateLock_
+    PresetFileChooser presetFileChooser_;      // message thread
+
+    // Leaf lock for the texts and the destination list above.
+    mutable juce::CriticalSection stateLock_;
+};

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+
+// The frame of a preset file: an XML document whose element "SonatilesPreset"
+// (attribute "format" = "0.1") holds exactly one "KeyboardSegments" element,
+// the zone list written and read by the MIDI input controller. This class
+// writes and checks the frame; it never touches the zones itself.
+//
+// Stateless; any thread.
+class PresetFile {
+public:
+    static constexpr const char* kDocumentElement = "SonatilesPreset";
+    static constexpr const char* kFormatAttribute = "format";
+    static constexpr const char* kFormatVersion = "0.1";
+    static constexpr const char* kSegmentsElement = "KeyboardSegments";
+    static constexpr const char* kExtension = ".snpreset";
+    static constexpr const char* kFilePattern = "*.snpreset";
+    // A preset of eight zones with every mapping is a few tens of kilobytes;
+    // files beyond this size are refused before they are read.
+    static constexpr juce::int64 kMaximumFileSize = 16 * 1024 * 1024;
+
+    enum class Status {
+        Ok,
+        NotAFile,             // missing, or a directory
+        TooLarge,             // larger than kMaximumFileSize
+        Malformed,            // unreadable or not well-formed XML
+        WrongDocumentElement, // the document element is not "SonatilesPreset"
+        NoKeyboardSegments,   // no "KeyboardSegments" child
+        WriteFailed,          // the file could not be written
+        ZonesRejected         // the zone list did not load
+    };
+
+    // A short English description of a status, for diagnostics.
+    static std::string describe(Status status);
+
+    // The document element with the zone list as its only child.
+    static std::unique_ptr<juce::XmlElement>
+    createDocument(std::unique_ptr<juce::XmlElement> keyboardSegments);
+
+    // Writes the document with an XML declaration naming UTF-8 and no
+    // document type declaration, replacing any existing file.
+    static Status write(const juce::File& file, const juce::XmlElement& document);
+
+    // A checked preset document. On Ok, `document` owns the whole tree and
+    // `keyboardSegments` points into it; otherwise both are null.
+    struct ReadResult {
+        Status status = Status::NotAFile;
+        std::unique_ptr<juce::XmlElement> document;
+        const juce::XmlElement* keyboardSegments = nullptr;
+    };
+    // Reads and checks the frame. Names are compared exactly (case-sensitive);
+    // the "format" attribute and any other content are ignored.
+    static ReadResult read(const juce::File& file);
+
+    // The file for a path text: absolute as it is, relative to the current
+    // working directory otherwise. An empty text gives an invalid File.
+    static juce::File fileForPath(const std::string& path);
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/AuxiliaryWindow.h"
+#include "app/MainApplicationController.h"
+#include "midi/CapturingMidiPorts.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempFolder {
+public:
+    TempFolder()
+        : folder_(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                      .getChildFile("sonatiles-app-test-" + juce::Uuid().toString())) {
+        folder_.createDirectory();
+    }
+    ~TempFolder() { folder_.deleteRecursively(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const juce::File& path() const { return folder_; }
+    juce::File child(const char* name) const { return folder_.getChildFile(name); }
+
+private:
+    juce::File folder_;
+};
+
+using PreferenceMap = std::map<std::string, std::string>;
+
+inline juce::File preferencesFileIn(const juce::File& folder) {
+    return folder.getChildFile("Sonatiles.properties");
+}
+
+// Writes a properties file in the framework's XML form.
+inline void writePreferences(const juce::File& folder, const PreferenceMap& values) {
+    juce::XmlElement root("PROPERTIES");
+    for (const auto& [key, value] : values) {
+        juce::XmlElement* e = root.createNewChildElement("VALUE");
+        e->setAttribute("name", juce::String(key));
+        e->setAttribute("val", juce::String(value));
+    }
+    folder.createDirectory();
+    root.writeTo(preferencesFileIn(folder));
+}
+
+// Every key of the properties file as written on disk.
+inline PreferenceMap readPreferences(const juce::File& folder) {
+    PreferenceMap values;
+    if (auto root = juce::parseXML(preferencesFileIn(folder)))
+        for (const juce::XmlElement* e : root->getChildWithTagNameIterator("VALUE"))
+            values[e->getStringAttribute("name").toStdString()] =
+                e->getStringAttribute("val").toStdString();
+    return values;
+}
+
+// A controller on a test folder with in-memory MIDI devices ("In A".."In D",
+// "Out A".."Out C"); ports stays valid while the controller lives.
+struct ControllerRig {
+    explicit ControllerRig(const juce::File& folder, bool virtualOutput = false) {
+        auto capturing = std::make_unique<CapturingMidiPorts>();
+        capturing->virtualOutputSupported = virtualOutput;
+        ports = capturing.get();
+        controller = std::make_unique<MainApplicationController>(folder, std::move(capturing));
+    }
+    MainApplicationController& operator*() { return *controller; }
+    MainApplicationController* operator->() { return controller.get(); }
+
+    CapturingMidiPorts* ports = nullptr;
+    std::unique_ptr<MainApplicationController> controller;
+};
+
+// Records what the controller asks of a window.
+class FakeWindow : public AuxiliaryWindow {
+public:
+    void showOnDesktop() override { ++shown; }
+    void setFixedAspectRatio(double ratio) override {
+        aspectRatio = ratio;
+        ++ratioChanges;
+    }
+    Bounds windowBounds() const override { return bounds; }
+    void setWindowBounds(const Bounds& b) override {
+        bounds = b;
+        ++boundsChanges;
+    }
+
+    int shown = 0;
+    int ratioChanges = 0;
+    int boundsChanges = 0;
+    double aspectRatio = -1.0;
+    Bounds bounds{100, 10, 800, 200};
+};
