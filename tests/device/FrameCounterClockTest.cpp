@@ -91,7 +91,10 @@ TEST(FrameCounterClock, NowCountsOnFromTheStartTimestamp) {
     const Timestamp first = clock.now();
     EXPECT_GE(first, 12.5);
     EXPECT_LT(first, 13.5);
-    EXPECT_LE(clock.timestampFor(1), clock.now());
+    // Read in this order: the arguments of one expression may be evaluated
+    // in either order.
+    const Timestamp stamped = clock.timestampFor(1);
+    EXPECT_LE(stamped, clock.now());
 }
 
 } // namespace
