@@ -55,7 +55,15 @@ void TriggerSource::applyPendingChanges() {
     pendingChanges_.store(false, std::memory_order_release);
 }
 
+void TriggerSource::waitForDeliveries() {
+    const juce::ScopedLock sl(deliveryLock_);
+}
+
 void TriggerSource::fireTrigger(Timestamp timestamp) {
+    // The destinations are walked without lock_, so edits never wait for a
+    // delivery; the delivery lock only lets a thread that is about to destroy
+    // a former destination wait until no walk can still be calling it.
+    const juce::ScopedLock delivering(deliveryLock_);
     if (deliveryDepth_ == 0 && pendingChanges_.load(std::memory_order_acquire)) {
         const juce::ScopedLock sl(lock_);
         applyPendingChanges();

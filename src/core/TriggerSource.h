@@ -23,8 +23,18 @@ public:
     void removeFollower(TriggerDestination* destination);
 
     // Calls onTrigger(this, timestamp) on every destination, on the calling
-    // thread, holding no lock during the calls. Called by the node's producer.
+    // thread. Called by the node's producer. Only the delivery lock is held
+    // during the calls (edits of the destination set never wait for it).
     void fireTrigger(Timestamp timestamp);
+
+    // Returns once no delivery that was in progress on another thread at the
+    // time of the call is still running. A destination that stopped following
+    // this source before the call may then be destroyed on any thread: every
+    // later delivery applies the removal before it calls anyone. Any thread;
+    // the caller must hold no lock that a destination takes while it is
+    // called (the mapping scheduler calls it, holding none, before it deletes
+    // a mapping).
+    void waitForDeliveries();
 
 private:
     friend class TriggerDestination;
@@ -46,4 +56,8 @@ private:
     // back into the node that triggered it) never invalidates the outer walk.
     std::atomic<int> deliveryDepth_{0};
     juce::CriticalSection lock_;
+    // Held by the delivering thread from the start to the end of a delivery
+    // (re-entrant, so a nested delivery on the same thread passes). Only
+    // waitForDeliveries() waits for it. Taken before lock_.
+    juce::CriticalSection deliveryLock_;
 };

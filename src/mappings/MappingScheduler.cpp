@@ -1,5 +1,6 @@
 #include "mappings/MappingScheduler.h"
 
+#include "keyboard/KeyPositionTracker.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/Mapping.h"
 
@@ -222,6 +223,15 @@ void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueu
         // Applying the pending changes waits for it and takes the mapping out,
         // so no message can reach the mapping while it is destroyed.
         keyboard_.applyPendingChanges();
+        // Likewise the mapping stopped following its key's streams when it
+        // was deactivated, but a trigger delivery that began before that (a
+        // touch frame on the sensor thread, say) may still be about to call
+        // it. Waiting for the deliveries in progress on those sources makes
+        // sure that none can reach the mapping once it is gone.
+        if (Node<KeyTouchFrame>* touches = mapping->touchBuffer())
+            touches->triggerSource()->waitForDeliveries();
+        if (KeyPositionTracker* tracker = mapping->positionTracker())
+            tracker->triggerSource()->waitForDeliveries();
         delete mapping;
         break;
     }

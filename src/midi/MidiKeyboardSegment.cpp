@@ -72,6 +72,21 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// Deletes a factory that is no longer listed anywhere. Its mappings stay
+// subscribed to the keys' note messages until the hub's next delivery, and a
+// delivery already in progress on a key thread may still call one of them; a
+// release angle mapping then asks its factory to remove it. So the mappings
+// are handed to the scheduler first and the pending unsubscriptions applied,
+// which waits for such a delivery to end; only then does the factory go.
+// Message or OSC thread.
+void deleteFactory(PianoKeyboard& keyboard, MappingFactory* factory) {
+    if (factory == nullptr)
+        return;
+    factory->removeAllMappings();
+    keyboard.applyPendingChanges();
+    delete factory;
+}
+
 const juce::XmlElement* findValue(const juce::XmlElement& properties, const char* name) {
     for (const auto* child : properties.getChildWithTagNameIterator("VALUE"))
         if (child->getStringAttribute("name") == name)
@@ -766,7 +781,7 @@ void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
         }
         ++factoriesChangeCounter_;
     }
-    delete removed;
+    deleteFactory(keyboard_, removed);
 }
 
 void MidiKeyboardSegment::removeAllMappingFactories() {
@@ -778,7 +793,7 @@ void MidiKeyboardSegment::removeAllMappingFactories() {
         ++factoriesChangeCounter_;
     }
     for (MappingFactory* factory : removed)
-        delete factory;
+        deleteFactory(keyboard_, factory);
 }
 
 int MidiKeyboardSegment::indexOfMappingFactory(MappingFactory* factory) const {
