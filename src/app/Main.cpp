@@ -1,8 +1,170 @@
-// Sonatiles application entry. Until the application controller exists this
-// prints the version and exits.
-#include <cstdio>
+// The sonatiles program. Until the windows exist it always runs headless: it
+// builds the application controller (which applies the preferences), runs the
+// start-up actions and then the framework's message loop with no window,
+// obeying OSC control, until SIGINT or SIGTERM.
+//
+// Shutdown order: stop the sensor device's scanning with its stop command,
+// then destroy the controller (zones, OSC control interface, then the engine
+// in reverse order of construction; the preferences are written last), then
+// end the demo's device simulator.
+#include "app/CommandLineOptions.h"
+#include "app/DeviceSimulatorProcess.h"
+#include "app/MainApplicationController.h"
 
-int main() {
-    std::printf("Sonatiles %s\n", SONATILES_VERSION_STRING);
-    return 0;
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kName = "sonatiles";
+constexpr int kQuitPollMs = 10;
+
+// Set by the signal handler; the message thread polls it.
+std::atomic<bool> quitRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void onQuitSignal(int) {
+    quitRequested.store(true);
+}
+
+bool quitWasRequested() {
+    return quitRequested.load();
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    // A second Ctrl-C while shutting down ends the program at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A TCP destination that goes away must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Ends the message loop once a quit signal has arrived. A signal handler may
+// not post messages itself, so the flag is polled on the message thread.
+class QuitWatcher : private juce::Timer {
+public:
+    QuitWatcher() { startTimer(kQuitPollMs); }
+    ~QuitWatcher() override { stopTimer(); }
+
+private:
+    void timerCallback() override {
+        if (quitWasRequested()) {
+            stopTimer();
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+        }
+    }
+};
+
+void printLine(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printError(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
+    std::fflush(stderr);
+}
+
+std::string oscInputStatus(MainApplicationController& controller) {
+    if (!controller.oscReceiveEnabled())
+        return "OSC control is off (preference \"OSCReceiveEnabled\")";
+    const int port = controller.oscReceiver().port();
+    if (port == 0)
+        return "OSC control could not listen on port " +
+               std::to_string(controller.oscReceivePort());
+    return "OSC control on " + controller.oscReceiveAddress() + " port " + std::to_string(port);
+}
+
+int runHeadless(const CommandLineOptions& options) {
+    DeviceSimulatorProcess simulator;
+    if (options.demo) {
+        const juce::File program = DeviceSimulatorProcess::findProgram(
+            options.devicesimPath,
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+        if (program == juce::File()) {
+            printError(options.devicesimPath.empty()
+                           ? std::string("cannot find ") + DeviceSimulatorProcess::kProgramName +
+                                 " next to this program; give it with --devicesim PATH"
+                           : "no simulator program at " + options.devicesimPath);
+            return 1;
+        }
+        std::string error;
+        if (!simulator.start(program.getFullPathName().toStdString(), {"--no-scan-on-start"}, error,
+                             DeviceSimulatorProcess::kStartTimeoutMs, quitWasRequested)) {
+            if (quitWasRequested())
+                return 0;
+            printError("the device simulator did not start: " + error);
+            return 1;
+        }
+        printLine("Demo: simulated sensor device on " + simulator.ptyPath());
+    }
+
+    int result = 0;
+    {
+        MainApplicationController controller;
+        controller.runStartupActions();
+
+        if (options.demo && !controller.startSensorDevice(simulator.ptyPath())) {
+            printError("the simulated sensor device did not start: " +
+                       controller.deviceErrorMessage());
+            result = 1;
+        }
+        if (options.log && result == 0) {
+            if (controller.startLogging())
+                printLine("Recording log files in " + controller.loggingDirectory());
+        }
+
+        if (result == 0) {
+            printLine("Sonatiles " SONATILES_VERSION_STRING " is running headless; " +
+                      oscInputStatus(controller) + ". Press Ctrl-C to quit.");
+            QuitWatcher watcher;
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+
+        printLine("Sonatiles is shutting down.");
+        if (controller.sensorDeviceRunning())
+            controller.sensorDevice().stopAutoGather(true);
+    }
+    simulator.stop();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    const CommandLineOptions options = CommandLineOptions::parse(args);
+    if (!options.error.empty()) {
+        printError(options.error);
+        std::fprintf(stderr, "Try '%s --help'.\n", kName);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(CommandLineOptions::helpText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        printLine("Sonatiles " SONATILES_VERSION_STRING);
+        return 0;
+    }
+    if (!options.headless)
+        printLine("Sonatiles: the windows are not built yet; running headless.");
+
+    installSignalHandlers();
+    const juce::ScopedJuceInitialiser_GUI framework;
+    return runHeadless(options);
 }

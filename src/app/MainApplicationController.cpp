@@ -10,10 +10,7 @@
 #include "midi/SystemMidiPorts.h"
 #include "osc/OscArgs.h"
 
-#if __has_include("app/MainApplicationOSCController.h")
 #include "app/MainApplicationOSCController.h"
-#define SONATILES_HAVE_OSC_CONTROLLER 1
-#endif
 
 #include <juce_events/juce_events.h>
 
@@ -110,13 +107,12 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     if (oscSender_.numDestinations() == 0)
         addDestination(kDefaultOscHost, kDefaultOscPort, kProtocolUdp);
 
-#ifdef SONATILES_HAVE_OSC_CONTROLLER
     oscController_ = std::make_unique<MainApplicationOSCController>(*this, oscReceiver_);
-#endif
 }
 
 MainApplicationController::~MainApplicationController() {
     alive_->store(false);
+    dataLogger_.stopLogging();
 
     // First silence every thread that could call into the zones, the control
     // interface or this object while they are taken apart: OSC reception

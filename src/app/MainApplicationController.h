@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/DataLogger.h"
+
 #include "app/AuxiliaryWindow.h"
 #include "device/SonatileDevice.h"
 #include "device/SonatileOscEmulator.h"
@@ -205,6 +207,11 @@ public:
     void setLoggingDirectory(const std::string& directory);
     // Creates the logging folder if it is missing. On failure reports
     // "Cannot create log folder " + path and returns false.
+    // Data recording: the three log files of one session. False when a file
+    // could not be opened (reported in the logging status). Message thread.
+    bool startLogging() { return dataLogger_.startLogging(); }
+    void stopLogging() { dataLogger_.stopLogging(); }
+    bool loggingActive() const { return dataLogger_.loggingActive(); }
     bool prepareLoggingDirectory();
     // Shows a logging problem to the user (loggingErrorMessage, polled by the
     // windows) and writes it on standard error.
@@ -310,4 +317,6 @@ private:
 
     // Leaf lock for the texts and the destination list above.
     mutable juce::CriticalSection stateLock_;
+    // Only stores a reference to this controller; stopped first on destruction.
+    DataLogger dataLogger_{*this};
 };

@@ -41,6 +41,24 @@ PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElem
                                                                   : Status::WriteFailed;
 }
 
+namespace {
+
+// The framework's parser accepts a document cut off inside its closing tag
+// ("...</Sonatil"), which would load a truncated preset as if it were whole.
+// A complete document ends with its element's closing tag, followed by
+// nothing but white space; only an element without children may close itself.
+bool endsWithClosingTag(const juce::String& text, const juce::XmlElement& element) {
+    const juce::String trimmed = text.trimEnd();
+    if (!trimmed.endsWithChar('>'))
+        return false;
+    const juce::String beforeBracket = trimmed.dropLastCharacters(1).trimEnd();
+    if (beforeBracket.endsWithChar('/'))
+        return element.getNumChildElements() == 0;
+    return beforeBracket.endsWith("</" + element.getTagName());
+}
+
+} // namespace
+
 PresetFile::ReadResult PresetFile::read(const juce::File& file) {
     ReadResult result;
     if (file == juce::File() || !file.existsAsFile()) {
@@ -52,8 +70,9 @@ PresetFile::ReadResult PresetFile::read(const juce::File& file) {
         return result;
     }
 
-    std::unique_ptr<juce::XmlElement> document = juce::parseXML(file);
-    if (document == nullptr) {
+    const juce::String text = file.loadFileAsString();
+    std::unique_ptr<juce::XmlElement> document = juce::parseXML(text);
+    if (document == nullptr || !endsWithClosingTag(text, *document)) {
         result.status = Status::Malformed;
         return result;
     }

@@ -56,40 +56,62 @@ bool OscDispatcher::removeListener(const std::string& path, OscHandler* h) {
     return true;
 }
 
+bool OscDispatcher::isBeingWalked(const std::string& path) const {
+    if (deliveryDepth > kMaxRecordedWalks)
+        return true;
+    for (int i = 0; i < deliveryDepth; ++i)
+        if (walkedKeys[static_cast<std::size_t>(i)] != nullptr &&
+            *walkedKeys[static_cast<std::size_t>(i)] == path)
+            return true;
+    return false;
+}
+
 void OscDispatcher::applyPendingChanges() {
     const juce::ScopedLock sl(listenerLock);
-    // A delivery further up this thread's stack is walking the table.
-    if (deliveryDepth > 0)
-        return;
     const juce::ScopedLock sp(pendingLock);
-    for (const auto& [path, h] : pendingRemovals) {
-        const auto range = listeners.equal_range(path);
+    for (auto pending = pendingRemovals.begin(); pending != pendingRemovals.end();) {
+        if (deliveryDepth > 0 && isBeingWalked(pending->first)) {
+            ++pending;
+            continue;
+        }
+        const auto range = listeners.equal_range(pending->first);
         for (auto it = range.first; it != range.second;)
-            it = it->second == h ? listeners.erase(it) : std::next(it);
+            it = it->second == pending->second ? listeners.erase(it) : std::next(it);
+        pending = pendingRemovals.erase(pending);
     }
     // A multimap inserts at the end of the range of equal keys, so handlers on
     // one path stay in subscription order.
-    for (const auto& entry : pendingAdditions)
-        listeners.insert(entry);
-    pendingAdditions.clear();
-    pendingRemovals.clear();
+    for (auto pending = pendingAdditions.begin(); pending != pendingAdditions.end();) {
+        if (deliveryDepth > 0 && isBeingWalked(pending->first)) {
+            ++pending;
+            continue;
+        }
+        listeners.insert(*pending);
+        pending = pendingAdditions.erase(pending);
+    }
 }
 
 int OscDispatcher::deliver(ListenerTable::const_iterator first, ListenerTable::const_iterator last,
                            const char* path, const char* types, int numValues, lo_arg** values,
                            void* userData) {
     struct DepthScope {
-        explicit DepthScope(int& d) : depth(d) { ++depth; }
-        ~DepthScope() { --depth; }
-        int& depth;
-    } scope(deliveryDepth);
-
-    int called = 0;
-    for (auto it = first; it != last; ++it) {
+        DepthScope(OscDispatcher& d, const std::string* key) : dispatcher(d) {
+            if (dispatcher.deliveryDepth < kMaxRecordedWalks)
+                dispatcher.walkedKeys[static_cast<std::size_t>(dispatcher.deliveryDepth)] = key;
+            ++dispatcher.deliveryDepth;
+        }
+        ~DepthScope() { --dispatcher.deliveryDepth; }
+        OscDispatcher& dispatcher;
+    };
+    const auto count = std::distance(first, last);
+    const DepthScope scope(*this, count > 0 ? &first->first : nullptr);
+    auto it = first;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        if (i > 0)
+            ++it;
         it->second->handleMessage(path, types, numValues, values, userData);
-        ++called;
     }
-    return called;
+    return static_cast<int>(count);
 }
 
 void OscDispatcher::dispatchMessage(const char* path, const char* types, int numValues,

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 #include <lo/lo.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -42,8 +43,12 @@ public:
     bool removeListener(const std::string& path, OscHandler* h);
 
     // Applies the queued removals, then the queued additions. Called at the
-    // start of every delivery, from any thread; does nothing while a delivery
-    // is in progress on this dispatcher (the edits stay queued).
+    // start of every delivery, from any thread. While deliveries are in
+    // progress further up this thread's stack (a handler sending through the
+    // same dispatcher), edits of the paths those deliveries are walking stay
+    // queued until the outermost one ends; edits of other paths apply, so a
+    // handler that subscribes to a path receives the next message on it even
+    // when that message is sent from inside another delivery.
     void applyPendingChanges();
 
     // Delivers an internal message to every handler subscribed to exactly
@@ -67,16 +72,27 @@ public:
 private:
     using ListenerTable = std::multimap<std::string, OscHandler*, std::less<>>;
 
-    // Walks the handlers of [first, last) with the delivery depth raised.
-    // Caller holds listenerLock. Returns the number of handlers called.
+    // Walks the handlers of [first, last) with the delivery depth raised and
+    // the range's key recorded as being walked. The walk counts its handlers
+    // up front: edits applied by nested deliveries never touch the walked key,
+    // so the elements it visits stay valid. Caller holds listenerLock.
+    // Returns the number of handlers called.
     int deliver(ListenerTable::const_iterator first, ListenerTable::const_iterator last,
                 const char* path, const char* types, int numValues, lo_arg** values,
                 void* userData);
+    // Whether a delivery in progress is walking the handlers of `path`; with
+    // deliveries nested deeper than can be recorded, every path counts as
+    // walked. Caller holds listenerLock.
+    bool isBeingWalked(const std::string& path) const;
+
+    static constexpr int kMaxRecordedWalks = 16;
 
     juce::CriticalSection listenerLock;
     juce::CriticalSection pendingLock;
-    ListenerTable listeners;        // guarded by listenerLock
-    int deliveryDepth = 0;          // guarded by listenerLock; > 0 while walking listeners
-    ListenerTable pendingAdditions; // guarded by pendingLock
-    ListenerTable pendingRemovals;  // guarded by pendingLock
+    ListenerTable listeners; // guarded by listenerLock
+    int deliveryDepth = 0;   // guarded by listenerLock; > 0 while walking listeners
+    // Keys of the ranges being walked, by depth (null for an empty walk).
+    std::array<const std::string*, kMaxRecordedWalks> walkedKeys{}; // guarded by listenerLock
+    ListenerTable pendingAdditions;                                 // guarded by pendingLock
+    ListenerTable pendingRemovals;                                  // guarded by pendingLock
 };

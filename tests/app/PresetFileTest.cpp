@@ -169,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadPresetCase{"Empty", "", PresetFile::Status::Malformed},
         BadPresetCase{"Truncated", std::string(kValidFrame).substr(0, 120),
                       PresetFile::Status::Malformed},
+        // The framework's parser accepts a cut inside the closing tags.
+        BadPresetCase{"TruncatedInClosingTag",
+                      std::string(kValidFrame).substr(0, std::string(kValidFrame).size() - 12),
+                      PresetFile::Status::Malformed},
+        BadPresetCase{"TruncatedAfterInnerElement",
+                      std::string(kValidFrame).substr(0, std::string(kValidFrame).find("</P")),
+                      PresetFile::Status::Malformed},
         BadPresetCase{"Binary", std::string("\x00\xff\xfe garbage \x01\x02", 14),
                       PresetFile::Status::Malformed},
         BadPresetCase{"WrongRoot", "<Preset><KeyboardSegments/></Preset>",

@@ -242,7 +242,8 @@ TEST_F(OscDispatcherTest, EveryHandlerOfTheWildcardIsCalledInOrder) {
 
 // A handler sends another message through the same dispatcher and edits
 // subscriptions (its own included) while the outer delivery walks the table.
-// The edits of both the outer and the nested handler apply afterwards.
+// Edits of a path being walked wait for the outermost delivery to end; edits
+// of other paths apply at the next (nested) delivery.
 TEST_F(OscDispatcherTest, NestedDeliveryAndEditsInsideHandlers) {
     RecordingHandler& outer = makeHandler("outer");
     RecordingHandler& later = makeHandler("later");
@@ -264,18 +265,34 @@ TEST_F(OscDispatcherTest, NestedDeliveryAndEditsInsideHandlers) {
         outer.unsubscribe("/a");
         later.unsubscribe("/a");
         added.subscribe("/a");
-        send("/b", 3); // nested delivery still sees the unchanged table
+        send("/b", 3); // "/b" is not being walked now: nested has left it
     };
 
     send("/a", 1);
-    EXPECT_EQ(callers(log), (std::vector<std::string>{"outer", "nested", "nested", "later"}));
-    EXPECT_EQ(log[2].firstInt, 3);
-    EXPECT_EQ(log[3].firstInt, 1);
+    EXPECT_EQ(callers(log), (std::vector<std::string>{"outer", "nested", "later"}));
+    EXPECT_EQ(log[1].firstInt, 2);
+    EXPECT_EQ(log[2].firstInt, 1);
 
     log.clear();
     send("/a", 4);
     send("/b", 5);
     EXPECT_EQ(callers(log), (std::vector<std::string>{"nested", "added"}));
+}
+
+// A handler created while one message is delivered hears the next message on
+// its own path even when that message is sent from inside the delivery (a
+// zone playing a note while it handles a touch, and a mapping made for it).
+TEST_F(OscDispatcherTest, SubscriptionMadeDuringADeliveryHearsANestedMessageOnAnotherPath) {
+    RecordingHandler& touch = makeHandler("touch");
+    RecordingHandler& note = makeHandler("note");
+    ASSERT_TRUE(touch.subscribe("/touch"));
+    touch.onMessage = [&](const char*) {
+        note.subscribe("/note");
+        send("/note", 7);
+    };
+    send("/touch", 1);
+    EXPECT_EQ(callers(log), (std::vector<std::string>{"touch", "note"}));
+    EXPECT_EQ(log[1].firstInt, 7);
 }
 
 // A handler subscribing inside handleMessage misses the message being
