@@ -17,7 +17,7 @@
 // thread and the message thread, and read by the canvas's render thread.
 //
 // Scene geometry is in key units (1.0 = the front width of a white key). White
-// keys stand at a pitch of 1.1; a white key has a front part 1.0 x 2.3 and a
+// keys stand at a pitch of 1.1; a white key has a front 1.0 wide and 2.3 high and a
 // back part of height 4.1 whose offset and width depend on its place in the octave.
 // A black key is 0.5 x 4.0, from y 2.4 to 6.4. The scene has a margin of 0.4
 // at the sides and 0.8 at the bottom and top.

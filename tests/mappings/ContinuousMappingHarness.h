@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 // A keyboard, a polyphonic zone with its MIDI output captured, and helpers
 // that play touches and notes into it the way the sensor and MIDI threads do.
 // Used by the tests of the mapping types that send values through the zone's
@@ -30,16 +32,7 @@ namespace continuous_mapping_test {
 
 constexpr int kGenerousTimeoutMs = 10000;
 
-// Polls cond until it holds or the timeout passes.
-inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = kGenerousTimeoutMs) {
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!cond()) {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
-    return true;
-}
+using test_support::waitUntil;
 
 // A frame with the given vertical positions (one per touch), sizes and
 // horizontal position.

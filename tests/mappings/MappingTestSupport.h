@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/Mapping.h"
 
@@ -16,16 +18,7 @@ namespace mapping_test {
 
 constexpr int kGenerousTimeoutMs = 10000;
 
-// Polls cond until it holds or the timeout passes.
-inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = kGenerousTimeoutMs) {
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!cond()) {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
-    return true;
-}
+using test_support::waitUntil;
 
 // What the test mappings report. Outlives the mappings, so it can be read
 // after the scheduler has destroyed them.

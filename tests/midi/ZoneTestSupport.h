@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -21,16 +23,7 @@
 
 namespace zone_test {
 
-// Polls cond until it holds or a generous timeout passes.
-inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!cond()) {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
-    return true;
-}
+using test_support::waitUntil;
 
 // What the recording factories of one test did, in call order.
 struct FactoryLog {

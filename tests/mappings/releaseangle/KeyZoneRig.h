@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 // A real keyboard hub with one polyphonic zone whose MIDI output (zone
 // number 0) is captured, for driving mappings through real keys: touch frames
 // go into PianoKey under the key-data lock, MIDI notes into the zone.
@@ -29,16 +31,7 @@
 
 namespace key_zone_test {
 
-// Polls cond until it holds or a generous timeout passes.
-inline bool waitUntil(const std::function<bool()>& cond, int timeoutMs = 10000) {
-    const double deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (!cond()) {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::Thread::sleep(1);
-    }
-    return true;
-}
+using test_support::waitUntil;
 
 // One internal message as recorded by MessageRecorder.
 struct Recorded {
