@@ -264,8 +264,13 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
             // Sets the stop flag, unless someone else is stopping scanning
             // right now; then their flag ends the loop.
             stopAutoGather(false);
+            juce::Thread::sleep(1);
+            continue;
         }
-        juce::Thread::sleep(1);
+        // Sleep until bytes arrive (or the port hangs up) rather than for a
+        // fixed millisecond, which would add up to a millisecond to every
+        // frame; the timeout bounds how long a stop request waits.
+        port_.waitForData(kIdleWaitMs);
     }
 }
 

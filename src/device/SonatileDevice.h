@@ -39,6 +39,9 @@ public:
     static constexpr int kStatusTimeoutMs = 250;
     static constexpr int kThreadStopTimeoutMs = 3000;
     static constexpr int kReadChunk = 1024;
+    // Longest wait of the I/O thread for bytes before it looks at its stop
+    // flag again.
+    static constexpr int kIdleWaitMs = 5;
     static constexpr int kLedPeriodMs = 20;
 
     // Registers with the hub as its sensor device. keyboard must outlive the
