@@ -465,7 +465,9 @@ MainApplicationController::oscDestinations() const {
 
 bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
     setPreference(kKeyOscReceiveEnabled, enabled);
-    if (enabled && !oscReceiveEnabled_.load()) {
+    // Enabling again after a failed attempt (the port was taken) tries again
+    // rather than reporting success while nothing listens.
+    if (enabled && (!oscReceiveEnabled_.load() || !oscReceiver_.isListening())) {
         oscReceiveEnabled_ = true;
         return oscReceiver_.setPort(oscReceivePort_.load());
     }

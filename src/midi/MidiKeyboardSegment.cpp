@@ -104,11 +104,16 @@ MidiKeyboardSegment::MidiKeyboardSegment(PianoKeyboard& keyboard)
     retransmissionModes_.fill(RetransmitNone);
     noteChannels_.fill(-1);
     noteOnTimes_.fill(0.0);
+    for (auto& word : soundingNotes_)
+        word.store(0, std::memory_order_relaxed);
     setDispatcher(&keyboard_);
     keyboard_.setMappingFactory(this, &splitter_);
 }
 
 MidiKeyboardSegment::~MidiKeyboardSegment() {
+    // A zone that goes while its notes sound would leave them hanging at the
+    // output: nothing would ever send their note-offs.
+    releaseSoundingNotes();
     removeAllMappingFactories();
     keyboard_.removeMappingFactory(this);
 
@@ -117,6 +122,8 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
     // at the start of the next delivery) before the handler goes.
     keyboard_.dispatchMessage("", "", 0, nullptr);
     setDispatcher(nullptr);
+    // A standalone note that was on its way when the zone started to go.
+    releaseSoundingNotes();
 
     std::map<int, std::unique_ptr<OscMidiConverter>> leftovers;
     {
@@ -436,32 +443,33 @@ void MidiKeyboardSegment::handlePassThrough(const MidiBytes& bytes,
     if (bytes.isNoteOn()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        if (router != nullptr)
-            router->sendNoteOn(port, channel, transposed, bytes.data2());
+        sendNoteOn(router, channel, transposed, bytes.data2());
     } else if (bytes.isNoteOff()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOff(this, keyboard_.currentTimestamp());
-        if (router != nullptr)
-            router->sendNoteOff(port, channel, transposed, 0);
+        sendNoteOff(router, channel, transposed, 0);
     } else if (bytes.isPolyAftertouch()) {
         if (router != nullptr)
             router->sendAftertouch(port, channel, transposed, bytes.data2());
     } else if (router != nullptr) {
         router->sendMessage(port, message);
+        // All notes off, all sound off and a system reset silence the output.
+        if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120))
+            forgetSoundingNotes(channel);
+        else if (bytes.status() == 0xFF)
+            forgetSoundingNotes(-1);
     }
 }
 
 void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
     MidiOutputRouter* const router = router_.load();
-    const int port = outputPort();
     const int channel = bytes.channel() - 1;
     const int note = bytes.data1();
     const int transposed = note + outputTransposition();
 
     if (bytes.isNoteOn()) {
         splitter_.muteAllMappings();
-        if (router != nullptr)
-            router->sendNoteOn(port, channel, transposed, bytes.data2());
+        sendNoteOn(router, channel, transposed, bytes.data2());
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
         splitter_.unmuteMapping(note, true);
@@ -476,8 +484,7 @@ void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
         }
         if (newest >= 0)
             splitter_.unmuteMapping(newest, true);
-        if (router != nullptr)
-            router->sendNoteOff(port, channel, transposed, bytes.data2());
+        sendNoteOff(router, channel, transposed, bytes.data2());
     }
 }
 
@@ -489,13 +496,14 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
 
     if (bytes.status() == 0xFF) {
         resetAllocation();
-        if (router != nullptr)
+        if (router != nullptr) {
             router->sendMessage(port, juce::MidiMessage(0xFF));
+            forgetSoundingNotes(-1);
+        }
     } else if (bytes.isNoteOn()) {
         const int channel = noteChannels_[noteIndex];
         if (channel >= 0 && !damperHeld_[noteIndex]) {
-            if (router != nullptr)
-                router->sendNoteOn(port, channel, note + outputTransposition(), bytes.data2());
+            sendNoteOn(router, channel, note + outputTransposition(), bytes.data2());
             return;
         }
         allocateNote(note, bytes.data2());
@@ -569,8 +577,7 @@ void MidiKeyboardSegment::releaseNote(int note, bool force) {
     if (channel >= 0) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOff(this, keyboard_.currentTimestamp());
-        if (MidiOutputRouter* router = router_.load())
-            router->sendNoteOff(outputPort(), channel, note + outputTransposition(), 64);
+        sendNoteOff(router_.load(), channel, note + outputTransposition(), 64);
         if (damperPedalEnabled() && controllerValue(64) >= 64 && !force) {
             damperHeld_[noteIndex] = true;
             heldByDamper = true;
@@ -596,6 +603,68 @@ void MidiKeyboardSegment::damperRelease() {
     }
 }
 
+// --- Notes sounding at the output ---------------------------------------------
+
+namespace {
+
+// The bit of a note as the router sends it: it keeps the low 4 bits of the
+// channel and the low 7 bits of the note number.
+std::size_t soundingBit(int channel, int note) {
+    return static_cast<std::size_t>((channel & 0x0F) * 128 + (note & 0x7F));
+}
+
+} // namespace
+
+void MidiKeyboardSegment::sendNoteOn(MidiOutputRouter* router, int channel, int note,
+                                     int velocity) {
+    if (router == nullptr)
+        return;
+    router->sendNoteOn(outputPort(), channel, note, velocity);
+    const std::size_t bit = soundingBit(channel, note);
+    const std::uint32_t mask = 1u << (bit % 32);
+    if ((velocity & 0x7F) != 0)
+        soundingNotes_[bit / 32].fetch_or(mask);
+    else
+        soundingNotes_[bit / 32].fetch_and(~mask);
+}
+
+void MidiKeyboardSegment::sendNoteOff(MidiOutputRouter* router, int channel, int note,
+                                      int velocity) {
+    if (router == nullptr)
+        return;
+    router->sendNoteOff(outputPort(), channel, note, velocity);
+    const std::size_t bit = soundingBit(channel, note);
+    soundingNotes_[bit / 32].fetch_and(~(1u << (bit % 32)));
+}
+
+void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
+    if (channel < 0) {
+        for (auto& word : soundingNotes_)
+            word.store(0);
+        return;
+    }
+    // A channel's 128 notes fill four words.
+    const std::size_t first = soundingBit(channel, 0) / 32;
+    for (std::size_t word = first; word < first + 4; ++word)
+        soundingNotes_[word].store(0);
+}
+
+void MidiKeyboardSegment::releaseSoundingNotes() {
+    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    MidiOutputRouter* const router = router_.load();
+    for (std::size_t word = 0; word < kSoundingWords; ++word) {
+        std::uint32_t bits = soundingNotes_[word].exchange(0);
+        for (int b = 0; bits != 0 && b < 32; ++b) {
+            if ((bits & (1u << b)) == 0)
+                continue;
+            bits &= ~(1u << b);
+            const int bit = static_cast<int>(word) * 32 + b;
+            if (router != nullptr)
+                router->sendNoteOff(outputPort(), bit / 128, bit % 128, 64);
+        }
+    }
+}
+
 bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int numValues,
                                         lo_arg** values, void* userData) {
     juce::ignoreUnused(userData);
@@ -608,9 +677,8 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
         const int note = oscArgInt32(values[0]);
         if (note < 0 || note > 127 || !respondsToNote(note))
             return false;
-        if (MidiOutputRouter* router = router_.load())
-            router->sendNoteOn(outputPort(), oscArgInt32(values[1]), note + outputTransposition(),
-                               oscArgInt32(values[2]));
+        sendNoteOn(router_.load(), oscArgInt32(values[1]), note + outputTransposition(),
+                   oscArgInt32(values[2]));
         return true;
     }
 

@@ -61,8 +61,9 @@ public:
     // Registers the zone's splitter with the hub; subscribes nothing yet.
     // Message thread.
     explicit MidiKeyboardSegment(PianoKeyboard& keyboard);
-    // Removes all mapping factories, unregisters from the hub and releases the
-    // converters. Message thread.
+    // Sends a note-off for every note the zone still sounds at its output,
+    // then removes all mapping factories, unregisters from the hub and
+    // releases the converters. Message thread.
     ~MidiKeyboardSegment() override;
     MidiKeyboardSegment(const MidiKeyboardSegment&) = delete;
     MidiKeyboardSegment& operator=(const MidiKeyboardSegment&) = delete;
@@ -228,6 +229,19 @@ private:
     void releaseNote(int note, bool force);
     void damperRelease();
 
+    // Every note-on and note-off the zone itself sends goes through these, so
+    // the zone knows which notes sound at its output (by channel and note
+    // number as sent, after transposition). A note-on of velocity 0 counts as
+    // a note-off. Any thread that sends the zone's notes.
+    void sendNoteOn(MidiOutputRouter* router, int channel, int note, int velocity);
+    void sendNoteOff(MidiOutputRouter* router, int channel, int note, int velocity);
+    // Forgets the sounding notes of a channel (0-15), or of every channel for
+    // -1, when the output has been silenced some other way.
+    void forgetSoundingNotes(int channel);
+    // Sends a note-off for each note still sounding at the output, on the
+    // zone's output port, and forgets them. Takes keyDataLock.
+    void releaseSoundingNotes();
+
     OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
                                      lo_arg** values, lo_message message);
     std::string autoName(MappingFactory* factory) const;
@@ -261,6 +275,11 @@ private:
     std::uint32_t freeChannels_ = 0;         // bit c: output channel c is free
     std::array<bool, 128> damperHeld_{};     // released notes the damper holds
     std::array<Timestamp, 128> noteOnTimes_; // 0: not held
+
+    // Bit (channel * 128 + note): a note-on went out and no note-off since.
+    // Atomic words, as "/midi/noteon" may be sent on a key thread.
+    static constexpr std::size_t kSoundingWords = 16 * 128 / 32;
+    std::array<std::atomic<std::uint32_t>, kSoundingWords> soundingNotes_;
 
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_
