@@ -95,6 +95,40 @@ std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp
     return sequence;
 }
 
+void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, RegistryEntry& entry) {
+    const juce::ScopedLock timedLock(timedLock_);
+    const juce::ScopedLock immediateLock(immediateLock_);
+    const ScheduledAction action{mapping, counter_, ActionKind::Run};
+    if (entry.rerunQueued) {
+        // The node is ours to move: nothing else removes queue entries.
+        auto node = timedQueue_.extract(entry.rerunEntry);
+        node.key() = timestamp;
+        node.mapped() = action;
+        const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
+        entry.rerunEntry = timedQueue_.insert(std::move(node));
+        if (wake)
+            wakeEvent_.signal();
+    } else {
+        const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
+        entry.rerunEntry = timedQueue_.emplace(timestamp, action);
+        if (wake)
+            wakeEvent_.signal();
+    }
+    ++counter_;
+    entry.hasRerun = true;
+    entry.rerunQueued = true;
+    entry.rerunSequence = action.sequence;
+}
+
+void MappingScheduler::dropRerun(RegistryEntry& entry) {
+    if (entry.rerunQueued) {
+        const juce::ScopedLock timedLock(timedLock_);
+        timedQueue_.erase(entry.rerunEntry);
+    }
+    entry.hasRerun = false;
+    entry.rerunQueued = false;
+}
+
 void MappingScheduler::unregisterMapping(Mapping* mapping) {
     enqueueImmediate(mapping, ActionKind::Unregister);
 }
@@ -180,8 +214,15 @@ void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueu
     if (entry == registry_.end()) {
         if (action.kind != ActionKind::Register)
             return;
-        entry = registry_.emplace(mapping, RegistryEntry{action.sequence, false, 0}).first;
+        RegistryEntry fresh;
+        fresh.lastSequence = action.sequence;
+        entry = registry_.emplace(mapping, fresh).first;
     } else {
+        // A timed action taken off the queue that is the mapping's re-run is
+        // no longer in the queue.
+        if (fromTimedQueue && entry->second.rerunQueued &&
+            action.sequence == entry->second.rerunSequence)
+            entry->second.rerunQueued = false;
         // A run that was queued before another performed action is stale: a
         // newer run has already been made, and running this one would start a
         // second chain of timed re-runs. Removals are never stale: a timed run
@@ -205,17 +246,20 @@ void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueu
         break;
     case ActionKind::Run: {
         const Timestamp next = mapping->process();
-        entry->second.hasRerun = false;
-        if (next != 0.0 && !std::isnan(next)) {
-            entry->second.hasRerun = true;
-            entry->second.rerunSequence = queueTimed(mapping, next);
-        }
+        // process() may queue actions but never touches the registry, so the
+        // entry is still valid.
+        if (next != 0.0 && !std::isnan(next))
+            queueRerun(mapping, next, entry->second);
+        else
+            dropRerun(entry->second);
         break;
     }
     case ActionKind::Unregister:
+        dropRerun(entry->second);
         registry_.erase(entry);
         break;
     case ActionKind::UnregisterAndDelete:
+        dropRerun(entry->second);
         registry_.erase(entry);
         // The mapping unsubscribed from the keyboard's messages when it was
         // deactivated, but that only takes effect at the next delivery, and a

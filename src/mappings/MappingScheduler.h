@@ -59,21 +59,39 @@ private:
     bool runNextDueTimed(Timestamp& timeToNext);
     // Scheduler thread, no lock held.
     void perform(const ScheduledAction& action, bool fromTimedQueue);
+    using TimedQueue = std::multimap<Timestamp, ScheduledAction>;
+    struct RegistryEntry;
+
     // Queues a timed run and returns its sequence number.
     std::uint32_t queueTimed(Mapping* mapping, Timestamp timestamp);
+    // Scheduler thread: queues the timed re-run asked for by a run of the
+    // mapping just performed. The re-run it queued last time, if still
+    // waiting, can only be dropped when it falls due (a newer run has been
+    // performed since), so its queue node is reused for the new one: the
+    // queue holds at most one re-run per mapping and, once warm, a re-run
+    // allocates nothing.
+    void queueRerun(Mapping* mapping, Timestamp timestamp, RegistryEntry& entry);
+    // Scheduler thread: takes the mapping's waiting re-run out of the timed
+    // queue, if there is one.
+    void dropRerun(RegistryEntry& entry);
     // True when sequence `stored` was taken at or after `incoming`, allowing
     // for the counter wrapping around.
     static bool isSameOrNewer(std::uint32_t stored, std::uint32_t incoming);
 
     PianoKeyboard& keyboard_;
     std::deque<ScheduledAction> immediateQueue_;
-    std::multimap<Timestamp, ScheduledAction> timedQueue_;
+    TimedQueue timedQueue_;
     struct RegistryEntry {
         std::uint32_t lastSequence = 0; // of the last action performed
         // The timed re-run queued by the last run performed, if any. Older
         // timed runs belong to a chain that a newer run has replaced.
         bool hasRerun = false;
         std::uint32_t rerunSequence = 0;
+        // Whether that re-run is still in the timed queue, at rerunEntry.
+        // Only the scheduler thread removes entries from the timed queue, so
+        // the iterator stays valid until the scheduler takes it out.
+        bool rerunQueued = false;
+        TimedQueue::iterator rerunEntry{};
     };
     std::map<Mapping*, RegistryEntry> registry_; // scheduler thread only
     std::uint32_t counter_ = 0;                  // guarded by immediateLock_

@@ -19,6 +19,10 @@ struct MappingSchedulerTestAccess {
         const juce::ScopedLock sl(scheduler.immediateLock_);
         scheduler.counter_ = value;
     }
+    static std::size_t timedQueueSize(MappingScheduler& scheduler) {
+        const juce::ScopedLock sl(scheduler.timedLock_);
+        return scheduler.timedQueue_.size();
+    }
 };
 
 namespace {
@@ -131,6 +135,38 @@ TEST_F(MappingSchedulerTest, TwoRunsQueuedTogetherLeaveOneChainOfReruns) {
     // least a step after the one before.
     for (size_t i = 2; i < runs.size(); ++i)
         EXPECT_GE(runs[i].time - runs[i - 1].time, step - 0.001) << "run " << i;
+}
+
+TEST_F(MappingSchedulerTest, TimedQueueHoldsOneRerunPerMappingWhileRunsStreamIn) {
+    // A touched key runs its mappings on every frame, far more often than
+    // their re-runs fall due. Each run replaces the mapping's waiting re-run,
+    // so the timed queue does not fill with re-runs that would only be
+    // dropped; a mapping that stops asking, or goes, leaves none behind.
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* asking = owned("asking");
+    TestMapping* leaving = owned("leaving");
+    std::atomic<bool> keepAsking{true};
+    asking->setNextRun([&](TestMapping&, Timestamp now) { return keepAsking ? now + 60.0 : 0.0; });
+    leaving->setNextRun([](TestMapping&, Timestamp now) { return now + 60.0; });
+    scheduler.registerMapping(asking);
+    scheduler.registerMapping(leaving);
+    for (int i = 0; i < 200; ++i) {
+        scheduler.scheduleNow(asking);
+        scheduler.scheduleNow(leaving);
+    }
+    drain(scheduler);
+    EXPECT_GE(probe.runCount("asking"), 1);
+    EXPECT_EQ(MappingSchedulerTestAccess::timedQueueSize(scheduler), 2u);
+
+    scheduler.unregisterMapping(leaving);
+    drain(scheduler);
+    EXPECT_EQ(MappingSchedulerTestAccess::timedQueueSize(scheduler), 1u);
+
+    keepAsking = false;
+    scheduler.scheduleNow(asking);
+    drain(scheduler);
+    EXPECT_EQ(MappingSchedulerTestAccess::timedQueueSize(scheduler), 0u);
 }
 
 TEST_F(MappingSchedulerTest, TimedActionsRunInTimestampOrderThenInQueueOrder) {
