@@ -6,6 +6,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+
 std::string JackMidiBackend::displayName(const std::string& jackPortName) {
     return displayPrefix + jackPortName;
 }
@@ -25,7 +27,40 @@ bool JackMidiBackend::connect() {
     // A client the server shut down is let go; ports still holding it keep
     // it until they are closed.
     client_ = JackMidiClient::open(requestedName_);
-    return client_ != nullptr;
+    if (client_ == nullptr)
+        return false;
+    reattachPorts();
+    return true;
+}
+
+void JackMidiBackend::reattachPorts() {
+    if (!isConnected())
+        return;
+    const juce::ScopedLock sl(openPorts_->lock);
+    const auto dead = [](const auto* port) { return !port->isAlive(); };
+    const bool deadOutput =
+        std::any_of(openPorts_->outputs.begin(), openPorts_->outputs.end(), dead);
+    const bool deadInput = std::any_of(openPorts_->inputs.begin(), openPorts_->inputs.end(), dead);
+    if (!deadOutput && !deadInput)
+        return;
+    // Only where the other port is there again: a port of ours that cannot
+    // be connected would be registered and unregistered on every list read.
+    const auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (deadOutput) {
+        const std::vector<std::string> destinations = client_->otherClientsPorts(false);
+        for (JackMidiOutputPort* port : openPorts_->outputs)
+            if (!port->isAlive() &&
+                (port->destination().empty() || listed(destinations, port->destination())))
+                port->reattach(client_);
+    }
+    if (deadInput) {
+        const std::vector<std::string> sources = client_->otherClientsPorts(true);
+        for (JackMidiInputPort* port : openPorts_->inputs)
+            if (!port->isAlive() && listed(sources, port->source()))
+                port->reattach(client_);
+    }
 }
 
 bool JackMidiBackend::refresh() {
@@ -48,12 +83,14 @@ bool JackMidiBackend::reconnect() {
 std::vector<std::string> JackMidiBackend::inputSources() {
     if (!refresh())
         return {};
+    reattachPorts();
     return client_->otherClientsPorts(true);
 }
 
 std::vector<std::string> JackMidiBackend::outputDestinations() {
     if (!refresh())
         return {};
+    reattachPorts();
     return client_->otherClientsPorts(false);
 }
 
@@ -61,19 +98,21 @@ std::unique_ptr<MidiInputPort> JackMidiBackend::openInput(const std::string& sou
                                                           MidiInputHandler& handler) {
     if (!isConnected() || sourcePort.empty())
         return nullptr;
-    return JackMidiInputPort::open(client_, sourcePort, displayName(sourcePort), handler);
+    return JackMidiInputPort::open(client_, sourcePort, displayName(sourcePort), handler,
+                                   openPorts_);
 }
 
 std::unique_ptr<MidiOutputPort> JackMidiBackend::openOutput(const std::string& destinationPort) {
     if (!isConnected() || destinationPort.empty())
         return nullptr;
-    return JackMidiOutputPort::open(client_, destinationPort, displayName(destinationPort));
+    return JackMidiOutputPort::open(client_, destinationPort, displayName(destinationPort),
+                                    openPorts_);
 }
 
 std::unique_ptr<MidiOutputPort> JackMidiBackend::openVirtualOutput() {
     if (!refresh())
         return nullptr;
-    return JackMidiOutputPort::open(client_, std::string(), std::string());
+    return JackMidiOutputPort::open(client_, std::string(), std::string(), openPorts_);
 }
 
 std::string JackMidiBackend::clientName() const {

@@ -3,11 +3,15 @@
 #include "midi/MidiInputPort.h"
 #include "midi/MidiOutputPort.h"
 
+#include <juce_core/juce_core.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 class JackMidiClient;
+class JackMidiInputPort;
+class JackMidiOutputPort;
 class MidiInputHandler;
 
 // JACK MIDI. While a JACK server runs, the program is a client of it (named
@@ -19,7 +23,10 @@ class MidiInputHandler;
 // When the server goes away the open ports go dead (sends are dropped, no
 // input arrives) and the lists become empty. The connection is made again
 // when the lists are read or refresh() is called after a server has come
-// back; ports opened before stay dead and have to be opened again.
+// back. The ports opened before come back with it: each is registered again
+// on the new connection and connected to the same other port as soon as a
+// list read finds that port again (a virtual output at once), so the zones
+// and the keyboard input play on without being opened again.
 class JackMidiBackend {
 public:
     // The prefix of every JACK entry in the device lists: "JACK: client:port".
@@ -61,10 +68,22 @@ public:
     // The name the server gave us, "" when not connected. Message thread.
     std::string clientName() const;
 
+    // The ports opened here and not yet closed. Each port adds and removes
+    // itself; the list may outlive the backend (ports closed later).
+    struct OpenPorts {
+        juce::CriticalSection lock;
+        std::vector<JackMidiInputPort*> inputs;   // guarded by lock
+        std::vector<JackMidiOutputPort*> outputs; // guarded by lock
+    };
+
 private:
     bool connect();
+    // Brings the dead ports back on the current client where their other
+    // port is listed (or, for a virtual output, always).
+    void reattachPorts();
 
     std::string requestedName_;
     std::shared_ptr<JackMidiClient> client_;
+    std::shared_ptr<OpenPorts> openPorts_ = std::make_shared<OpenPorts>();
     double lastAttempt_ = -1.0e9;
 };
