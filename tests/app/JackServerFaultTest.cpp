@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,8 +33,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using jacktest::Bytes;
@@ -56,8 +55,11 @@ public:
     bool start() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            spawn();
-            if (pid_ <= 0)
+            process_ = std::make_unique<jacktest::ChildProcess>(
+                std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r",
+                                         std::to_string(jacktest::JackServer::sampleRate), "-p",
+                                         std::to_string(jacktest::JackServer::period)});
+            if (!process_->started())
                 return false;
             waitFor([this] { return !running() || serverAnswers(); });
             if (running())
@@ -70,66 +72,19 @@ public:
     // SIGKILL (no chance to tell its clients) or SIGTERM, then SIGKILL after
     // five seconds; reaps the process.
     void kill(int signal) {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, signal);
-        if (!waitFor([this] { return !running(); }, 5.0)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
+        if (process_ != nullptr)
+            process_->stop(signal);
+        process_.reset();
     }
 
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
+    bool running() { return process_ != nullptr && process_->running(); }
 
 private:
-    void spawn() {
-        const std::vector<std::string> arguments{"jackd",
-                                                 "-n",
-                                                 name_,
-                                                 "-d",
-                                                 "dummy",
-                                                 "-r",
-                                                 std::to_string(jacktest::JackServer::sampleRate),
-                                                 "-p",
-                                                 std::to_string(jacktest::JackServer::period)};
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int fd = open("/dev/null", O_WRONLY);
-            if (fd >= 0) {
-                dup2(fd, STDOUT_FILENO);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
     // The backend's own opening asks without a word when nothing answers.
     static bool serverAnswers() { return JackMidiClient::open("readiness_probe") != nullptr; }
 
     std::string name_;
-    pid_t pid_ = -1;
+    std::unique_ptr<jacktest::ChildProcess> process_;
 };
 
 // A small JACK client of the test's own, what a synth with a keyboard would

@@ -105,11 +105,12 @@ public:
     // The exit code once the process has ended (127: it could not be run).
     int exitCode() const { return exitCode_; }
 
-    // SIGTERM, up to five seconds to exit, then SIGKILL.
-    void stop() {
+    // The signal (SIGTERM by default, SIGKILL for a death with no warning),
+    // up to five seconds to exit, then SIGKILL.
+    void stop(int signal = SIGTERM) {
         if (pid_ <= 0)
             return;
-        ::kill(pid_, SIGTERM);
+        ::kill(pid_, signal);
         if (!waitFor([this] { return !running(); }, 5.0)) {
             ::kill(pid_, SIGKILL);
             int status = 0;
