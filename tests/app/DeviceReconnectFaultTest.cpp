@@ -9,13 +9,13 @@
 #include "keyboard/PianoKey.h"
 
 #include "WaitUntil.h"
+#include "midi/SoundingNotes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -26,36 +26,12 @@ using ::testing::UnorderedElementsAreArray;
 using Bytes = CapturingMidiPorts::Bytes;
 using test_support::waitUntil;
 
+using sounding_notes::isNoteOff;
+using sounding_notes::isNoteOn;
+using sounding_notes::Note;
+using sounding_notes::soundingAfter;
+
 namespace {
-
-using Note = std::pair<int, int>; // (channel 0-15, note number)
-
-bool isNoteOn(const Bytes& m) {
-    return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0;
-}
-bool isNoteOff(const Bytes& m) {
-    return m.size() == 3 && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
-}
-
-// The notes sounding at the end of the output; a note-off must answer a
-// sounding note.
-std::vector<Note> soundingAfter(const std::vector<Bytes>& messages) {
-    std::map<Note, bool> sounding;
-    for (const Bytes& m : messages) {
-        const Note note{m[0] & 0x0F, m.size() > 1 ? m[1] : 0};
-        if (isNoteOn(m)) {
-            sounding[note] = true;
-        } else if (isNoteOff(m)) {
-            EXPECT_TRUE(sounding[note]) << "note-off without a sounding note " << note.second;
-            sounding[note] = false;
-        }
-    }
-    std::vector<Note> notes;
-    for (const auto& entry : sounding)
-        if (entry.second)
-            notes.push_back(entry.first);
-    return notes;
-}
 
 bool hasNoteOn(const std::vector<Bytes>& messages, int note) {
     for (const Bytes& m : messages)

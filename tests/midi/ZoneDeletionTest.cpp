@@ -5,18 +5,23 @@
 
 #include "WaitUntil.h"
 #include "midi/CapturingMidiPorts.h"
+#include "midi/SoundingNotes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 #include <vector>
 
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using Bytes = CapturingMidiPorts::Bytes;
+
+using sounding_notes::isNoteOff;
+using sounding_notes::isNoteOn;
+using sounding_notes::Note;
+using sounding_notes::soundingAfter;
 
 namespace {
 
@@ -30,41 +35,11 @@ juce::MidiMessage controlChange(int channel, int number, int value) {
     return juce::MidiMessage::controllerEvent(channel, number, value);
 }
 
-bool isNoteOn(const Bytes& m) {
-    return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] != 0;
-}
-bool isNoteOff(const Bytes& m) {
-    return m.size() == 3 && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
-}
-
-using Note = std::pair<int, int>; // (channel 0-15, note number)
-
 std::vector<Note> noteOffsIn(const std::vector<Bytes>& messages) {
     std::vector<Note> notes;
     for (const Bytes& m : messages)
         if (isNoteOff(m))
             notes.emplace_back(m[0] & 0x0F, m[1]);
-    return notes;
-}
-
-// Walks the output: a note-off must answer a sounding note, and the notes
-// still sounding at the end are returned.
-std::vector<Note> soundingAfter(const std::vector<Bytes>& messages) {
-    std::map<Note, bool> sounding;
-    for (const Bytes& m : messages) {
-        const Note note{m[0] & 0x0F, m.size() > 1 ? m[1] : 0};
-        if (isNoteOn(m)) {
-            sounding[note] = true;
-        } else if (isNoteOff(m)) {
-            EXPECT_TRUE(sounding[note]) << "note-off without a sounding note: channel "
-                                        << note.first << " note " << note.second;
-            sounding[note] = false;
-        }
-    }
-    std::vector<Note> notes;
-    for (const auto& entry : sounding)
-        if (entry.second)
-            notes.push_back(entry.first);
     return notes;
 }
 
