@@ -4,7 +4,8 @@
 // obeying OSC control, until SIGINT or SIGTERM.
 //
 // Shutdown order: stop the sensor device's scanning with its stop command,
-// then destroy the controller (zones, OSC control interface, then the engine
+// print the status report ("Status: name value ..."), then destroy the
+// controller (zones, OSC control interface, then the engine
 // in reverse order of construction; the preferences are written last), then
 // end the demo's device simulator.
 #include "app/CommandLineOptions.h"
@@ -136,6 +137,9 @@ int runHeadless(const CommandLineOptions& options) {
         printLine("Sonatiles is shutting down.");
         if (controller.sensorDeviceRunning())
             controller.sensorDevice().stopAutoGather(true);
+        // What the run received and what is left on: with scanning stopped,
+        // no touch should be on and no note sounding.
+        printLine("Status: " + MainApplicationController::statusLine(controller.statusReport()));
     }
     simulator.stop();
     return result;

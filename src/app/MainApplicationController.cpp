@@ -920,3 +920,47 @@ int MainApplicationController::midiNoteFromName(const std::string& name) {
     const long long note = 12 * octave + pitchClass + 12;
     return note >= 0 && note <= 127 ? static_cast<int>(note) : -1;
 }
+
+// ---------------------------------------------------------------------------
+// Status
+
+std::vector<MainApplicationController::StatusEntry> MainApplicationController::statusReport() {
+    const SonatileDevice::FrameCounts frames = sensorDevice_.frameCounts();
+    int touches = 0;
+    for (int note = 0; note < 128; ++note) {
+        const PianoKey* key = keyboard_.key(note);
+        if (key != nullptr && key->touchIsActive())
+            ++touches;
+    }
+    int sounding = 0;
+    int zones = 0;
+    {
+        // Zones are deleted only with the key-data lock held.
+        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        zones = midiInputController_.segmentCount();
+        for (int i = 0; i < zones; ++i)
+            if (const MidiKeyboardSegment* z = midiInputController_.segment(i))
+                sounding += z->soundingNoteCount();
+    }
+    auto count = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
+    return {{"framesReceived", count(frames.total())},
+            {"centroidFrames", count(frames.centroid)},
+            {"otherFrames", count(frames.other)},
+            {"badFrames", count(frames.bad)},
+            {"scanning", sensorDevice_.isGathering() ? 1 : 0},
+            {"touchesOn", touches},
+            {"notesSounding", sounding},
+            {"zones", zones}};
+}
+
+std::string MainApplicationController::statusLine(const std::vector<StatusEntry>& report) {
+    std::string line;
+    for (const StatusEntry& entry : report) {
+        if (!line.empty())
+            line += ' ';
+        line += entry.first;
+        line += ' ';
+        line += std::to_string(entry.second);
+    }
+    return line;
+}

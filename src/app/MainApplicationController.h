@@ -18,6 +18,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -244,6 +245,21 @@ public:
     OscUdpSender& oscSender() { return oscSender_; }
     OscUdpReceiver& oscReceiver() { return oscReceiver_; }
     MidiPorts& midiPorts() { return *midiPorts_; }
+
+    // ---- Status --------------------------------------------------------------
+    // One entry of the status report: a name and a count.
+    using StatusEntry = std::pair<std::string, std::int64_t>;
+    // What the engine has received and what it holds right now, in this
+    // order: "framesReceived", "centroidFrames", "otherFrames", "badFrames"
+    // (the sensor device's frame counts since start-up), "scanning" (1 while
+    // the device scans), "touchesOn" (keys touched now), "notesSounding"
+    // (notes sounding at the zones' outputs now) and "zones". The OSC status
+    // command and the headless program's last line both use it. Any thread;
+    // takes the hub's keyDataLock briefly for the zone list.
+    std::vector<StatusEntry> statusReport();
+    // The report as one line of name and value pairs:
+    // "framesReceived 12 centroidFrames 12 ... zones 1".
+    static std::string statusLine(const std::vector<StatusEntry>& report);
 
     // ---- Note names --------------------------------------------------------
     // "C4" for 60, "C-1" for 0, "C#4" for 61; "" outside 0-127.

@@ -165,6 +165,17 @@ bool MainApplicationOSCController::handleMessage(const char* path, const char* t
         sendResult(0);
         return true;
     }
+    if (command == "/control/status") {
+        lo_message reply = lo_message_new();
+        if (reply == nullptr)
+            return true;
+        for (const auto& [name, value] : controller_.statusReport()) {
+            lo_message_add_string(reply, name.c_str());
+            lo_message_add_int64(reply, value);
+        }
+        sendMessage(kStatusPath, reply);
+        return true;
+    }
     if (command == "/control/delete-segment") {
         if (!firstIs(types, numValues, 'i'))
             return false;

@@ -11,8 +11,8 @@ class OscUdpReceiver;
 class OscMessage;
 
 // Lets another program drive the application over OSC: presets, the sensor
-// device and its lowest octave, MIDI ports, adding and deleting zones, and
-// zone-level commands. Commands arrive through the UDP receiver, which strips
+// device and its lowest octave, MIDI ports, adding and deleting zones,
+// zone-level commands and a status report. Commands arrive through the UDP receiver, which strips
 // the "/sonatiles" prefix, so a client sends "/sonatiles/control/preset-load"
 // and this handler sees "/control/preset-load". Replies ("/sonatiles/control/
 // result" with 0 for success or 1 for failure, and the listings) go out
@@ -33,6 +33,9 @@ public:
     static constexpr const char* kMidiInListPath = "/list-midi-in/result";
     static constexpr const char* kMidiOutListPath = "/list-midi-out/result";
     static constexpr const char* kSegmentReplyPrefix = "/sonatiles/control/segment";
+    // The reply to "/control/status": the controller's status report as pairs
+    // of a name (s) and a count (h, 64-bit), in the report's order.
+    static constexpr const char* kStatusPath = "/sonatiles/control/status";
     static constexpr int kMaxZones = 8;
 
     // Subscribes to "/control*" on the receiver. Message thread.

@@ -254,9 +254,13 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
         const int count = port_.read(buffer, kReadChunk);
         if (count > 0) {
             receiver_.processBytes(buffer, count);
-            continue;
-        }
-        if (count < 0) {
+            overLengthFrames_.store(static_cast<std::uint64_t>(receiver_.overLengthFrames()),
+                                    std::memory_order_relaxed);
+            // A short read took everything there was: wait for the next bytes
+            // rather than spend a read that finds nothing.
+            if (count == kReadChunk)
+                continue;
+        } else if (count < 0) {
             const int error = errno;
             if (!failureReported && verbosity() >= 1)
                 std::printf("Unable to read from device (error %d).  Aborting.\n", error);
@@ -272,6 +276,55 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
         // frame; the timeout bounds how long a stop request waits.
         port_.waitForData(kIdleWaitMs);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Frame counts
+
+namespace {
+
+// The I/O thread is the only writer, so a plain load and store suffice (no
+// read-modify-write on the frame path).
+void countFrame(std::atomic<std::uint64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void SonatileDevice::frameReceived(const std::uint8_t* body, int length) {
+    if (length <= 0) {
+        countFrame(badFrames_);
+        return;
+    }
+    switch (body[0]) {
+    case DeviceFrameDecoder::CentroidFrame: {
+        // The header is the octave and a 32-bit frame counter; devices before
+        // software version 1 send a 16-bit counter and then the octave.
+        const int header = decoder_.softwareVersion() <= 0 ? 3 : 5;
+        countFrame(length - 1 < header ? badFrames_ : centroidFrames_);
+        break;
+    }
+    case DeviceFrameDecoder::StatusFrame:
+    case DeviceFrameDecoder::I2CResponseFrame:
+    case DeviceFrameDecoder::RawKeyDataFrame:
+    case DeviceFrameDecoder::AnalogFrame:
+    case DeviceFrameDecoder::ErrorFrame:
+        countFrame(otherFrames_);
+        break;
+    default:
+        countFrame(badFrames_);
+        break;
+    }
+    decoder_.frameReceived(body, length);
+}
+
+SonatileDevice::FrameCounts SonatileDevice::frameCounts() const {
+    FrameCounts counts;
+    counts.centroid = centroidFrames_.load(std::memory_order_relaxed);
+    counts.other = otherFrames_.load(std::memory_order_relaxed);
+    counts.bad = badFrames_.load(std::memory_order_relaxed) +
+                 overLengthFrames_.load(std::memory_order_relaxed);
+    return counts;
 }
 
 // ---------------------------------------------------------------------------

@@ -31,7 +31,10 @@ class PianoKeyboard;
 //
 // Threads: unless a method says otherwise it is called on the controller's
 // (message) thread.
-class SonatileDevice {
+//
+// The device counts the frames its I/O thread receives (frameCounts()), so
+// that a status report can compare them with what the device sent.
+class SonatileDevice : private DeviceFrameReceiver::Listener {
 public:
     // The settings the port is configured with.
     static constexpr const char* kPortSettings =
@@ -44,12 +47,25 @@ public:
     static constexpr int kIdleWaitMs = 5;
     static constexpr int kLedPeriodMs = 20;
 
+    // The frames received while scanning, since construction, by kind.
+    struct FrameCounts {
+        // Centroid frames handed to the decoder.
+        std::uint64_t centroid = 0;
+        // Every other known frame type (analog, error, I2C response, raw key
+        // data, a stray status frame).
+        std::uint64_t other = 0;
+        // Frames dropped: empty, over the length limit, of an unknown type, or
+        // centroid frames too short for their header.
+        std::uint64_t bad = 0;
+        std::uint64_t total() const { return centroid + other + bad; }
+    };
+
     // Registers with the hub as its sensor device. keyboard must outlive the
     // device.
     explicit SonatileDevice(PianoKeyboard* keyboard);
     // Closes the log files, closes the port (stopping scanning), joins both
     // threads and unregisters from the hub.
-    ~SonatileDevice();
+    ~SonatileDevice() override;
     SonatileDevice(const SonatileDevice&) = delete;
     SonatileDevice& operator=(const SonatileDevice&) = delete;
 
@@ -133,6 +149,12 @@ public:
     void setLogging(bool on) { decoder_.setLogging(on); }
     bool isLogging() const { return decoder_.isLogging(); }
 
+    // ---- Frame counts ----
+    // Written by the I/O thread as relaxed atomics (no lock, no allocation);
+    // any thread may read them. A frame still being read counts once it is
+    // complete.
+    FrameCounts frameCounts() const;
+
     // The decoding state and the receiving state machine, for tests.
     DeviceFrameDecoder& decoder() { return decoder_; }
     const DeviceFrameReceiver& receiver() const { return receiver_; }
@@ -144,6 +166,9 @@ private:
     bool popLedCommand(LedCommand& command);
     void ioLoop(DeviceThread* thread);
     void ledLoop(DeviceThread* thread);
+    // Counts each complete frame body by kind, then hands it to the decoder.
+    // I/O thread, from inside the receiver.
+    void frameReceived(const std::uint8_t* body, int length) override;
 
     PianoKeyboard* keyboard_;
     SerialPort port_;
@@ -157,7 +182,13 @@ private:
     juce::CriticalSection gatherLock_;
 
     DeviceFrameDecoder decoder_;
-    DeviceFrameReceiver receiver_{decoder_};
+    DeviceFrameReceiver receiver_{*this};
+    // Frame counts; the I/O thread is their only writer.
+    std::atomic<std::uint64_t> centroidFrames_{0};
+    std::atomic<std::uint64_t> otherFrames_{0};
+    std::atomic<std::uint64_t> badFrames_{0};
+    // The receiver's count of over-length frames, copied after each read.
+    std::atomic<std::uint64_t> overLengthFrames_{0};
     StatusFrameReader statusReader_;
 
     mutable juce::CriticalSection ledQueueLock_;

@@ -637,6 +637,15 @@ void MidiKeyboardSegment::sendNoteOff(MidiOutputRouter* router, int channel, int
     soundingNotes_[bit / 32].fetch_and(~(1u << (bit % 32)));
 }
 
+int MidiKeyboardSegment::soundingNoteCount() const {
+    int count = 0;
+    for (const auto& word : soundingNotes_) {
+        for (std::uint32_t bits = word.load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+            ++count;
+    }
+    return count;
+}
+
 void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
     if (channel < 0) {
         for (auto& word : soundingNotes_)

@@ -158,6 +158,11 @@ public:
     // Every message the input controller routes to this zone. MIDI input
     // thread (or the sensor thread in standalone mode).
     void handleMidiMessage(MidiInputPort* source, const juce::MidiMessage& message);
+    // How many notes sound at the zone's output: note-ons the zone sent with
+    // no note-off since, counted by channel and note number. Any thread (the
+    // count is read word by word, so it may be one note behind a note sent at
+    // the same moment).
+    int soundingNoteCount() const;
 
     // --- Converters (factories' threads) ----------------------------------
     // The zone's converter for a controller, created on first use and shared
