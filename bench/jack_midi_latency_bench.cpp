@@ -21,11 +21,13 @@
 // Prints both results and the difference in JACK periods; the goal is at
 // most one period above the direct loopback.
 
+#include "PrivateJackServer.h"
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
 #include "midi/SystemMidiPorts.h"
+#include "support/ChildProcess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,10 +46,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -62,60 +60,6 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
     }
     return true;
 }
-
-// A child process, output to a file; terminated and reaped on destruction,
-// killed by the system if this program dies first.
-class Child {
-public:
-    Child(const std::vector<std::string>& arguments, const std::string& outputFile) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, STDOUT_FILENO);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Child() { stop(); }
-
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        if (!waitFor([this] { return !running(); }, 5.0)) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The direct path: copies every event of its input to its output in the
 // same cycle.
@@ -198,7 +142,8 @@ const char* const toolIn = "jack_midi_latency_test:in";
 // exist.
 Result runTool(int messages, const std::string& outputFile, JackMidiBackend& lister,
                const std::function<bool()>& connect) {
-    Child tool({"jack_midi_latency_test", "-s", std::to_string(messages)}, outputFile);
+    support::ChildProcess tool({"jack_midi_latency_test", "-s", std::to_string(messages)},
+                               outputFile);
     if (!waitFor(
             [&] {
                 const auto sources = lister.inputSources();
@@ -238,14 +183,15 @@ int main(int argc, char** argv) {
 
     char dirPattern[] = "/tmp/sonatiles_latency_XXXXXX";
     const std::string dir = mkdtemp(dirPattern) != nullptr ? dirPattern : "/tmp";
-    const std::string serverName = "sonatiles_latency_" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
 
-    Child server({"jackd", "-n", serverName, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                  std::to_string(period)},
-                 dir + "/jackd.txt");
+    const std::string jackd = bench::PrivateJackServer::findJackd();
+    if (jackd.empty()) {
+        std::fprintf(stderr, "jackd not found on PATH\n");
+        return 1;
+    }
+    bench::PrivateJackServer server(jackd, rate, period);
     JackMidiBackend lister("latency_bench");
-    if (!waitFor([&] { return lister.reconnect(); }, 20.0)) {
+    if (!server.waitUntilReady(20000) || !waitFor([&] { return lister.reconnect(); }, 20.0)) {
         std::fprintf(stderr, "jackd did not start\n");
         return 1;
     }

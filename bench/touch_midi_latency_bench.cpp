@@ -1,7 +1,10 @@
 // Touch-to-MIDI latency through the whole engine, against a bare pty floor
-// measured in the same run.
+// measured in the same run, in process and through JACK.
 //
-//   touch_midi_latency_bench [seconds per phase, default 10]
+//   touch_midi_latency_bench [seconds per phase] [--no-jack]
+//                            [--period frames] [--rate hz]
+//
+// 10 s per phase, 64 frames at 48000 Hz by default.
 //
 // The bench plays a four-board device on the master side of a pseudo-terminal:
 // it answers the status command, then writes one centroid frame per board
@@ -11,8 +14,38 @@
 // outputs. The engine's SonatileDevice I/O thread decodes the frames into the
 // keys; vibrato, pitch bend and control mappings on one polyphonic zone run on
 // the mapping scheduler thread and send through the zone's converters and the
-// MIDI output router to a capturing output port, which stamps each message
-// with the same steady clock that stamped the write.
+// MIDI output router to an output port that stamps each message with the same
+// steady clock that stamped the write.
+//
+// Three phases, one after the other:
+//  1. the floor (below);
+//  2. in process: the router's only device is a capturing port;
+//  3. through JACK, when jackd is on PATH (otherwise the bench says so and
+//     skips it): a private `jackd -d dummy` server at the given rate and
+//     period, a JACK client of the bench with one MIDI input, and the program's
+//     own SystemMidiPorts, whose device list offers that input as
+//     "JACK: <client>:in"; the zone's router opens it by that name, as a user
+//     would pick it. The stamping port sits in front of the JACK port, so each
+//     message is stamped as it enters the JACK backend and then goes on
+//     unchanged. The bench's client logs every event it receives with its time
+//     on the JACK timeline (the cycle start plus the offset inside the period;
+//     the program writes its events at offset 0 of the first cycle after they
+//     were queued) and the steady clock when its callback ran. JACK's clock is
+//     CLOCK_MONOTONIC_RAW on Linux, not the steady clock (CLOCK_MONOTONIC):
+//     the two differ by an offset and, while NTP slews, in rate; the offset is
+//     measured before and after the phase and interpolated. The JACK
+//     figures are for the same frames as the at-the-port ones (matched by
+//     the port's stamps); one queue and one port carry the messages in order,
+//     so the received ones are matched to the sent ones by their bytes, in
+//     order, and any lost on the way (and the server's xruns) are counted.
+//     The JACK period adds up to one period by design
+//     (a message waits for the next cycle), so those figures are also given
+//     in periods. Two arrivals are given: the JACK event time (where a
+//     synthesizer in the graph puts the message) and the bench client's
+//     callback (when another client holds the bytes, after the server has
+//     woken the clients in turn). A message queued after its cycle's
+//     nominal start but before the program's process callback ran is stamped
+//     with that start, earlier than its send: those are counted.
 //
 // Matching: the zone gives each of its notes a channel of its own, learnt from
 // the note-ons. The latency of a frame is the time from its write to the first
@@ -30,9 +63,10 @@
 // that waits in poll() and read()s; a frame has arrived when the bytes read
 // so far reach its last byte.
 //
-// CPU: process CPU time (getrusage) over the engine phase, minus the writer
-// and main threads (measured with their own thread clocks), per second of
-// input; the per-thread split is read from /proc/self/task.
+// CPU: process CPU time (getrusage) over an engine phase, minus the writer
+// and main threads and, through JACK, the bench's JACK client (measured with
+// their own thread clocks), per second of input; the per-thread split is read
+// from /proc/self/task. The JACK server's own process is given apart.
 
 #include "core/TriggerDestination.h"
 #include "device/SonatileDevice.h"
@@ -41,11 +75,18 @@
 #include "mappings/control/SonatileControlMappingFactory.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
+#include "midi/JackMidiOutputPort.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
 #include "midi/MidiPorts.h"
+#include "midi/SystemMidiPorts.h"
+
+#include "PrivateJackServer.h"
 
 #include <juce_events/juce_events.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <array>
@@ -218,13 +259,17 @@ Bytes centroidFrame(int board, std::uint32_t n) {
         if (kTouched[i].first != board)
             continue;
         // Triangle waves, so that the fingers never rest: a slide along the
-        // key (0.05-0.35 of its length, 400 ms period), within the part of a
-        // white key that senses the horizontal position, and a 6 Hz sideways
-        // rock (0.2-0.8). The hardware-2 scales are 2432 for the length of a
-        // white key and 256 across.
+        // key and a 6 Hz sideways rock (0.2-0.8). The fingers rest at 0.05
+        // while the note-ons go in (the pitch bend's onset), then slide
+        // between 0.18 and 0.35 (400 ms period): always past the bend's dead
+        // zone of 0.1, so that every frame moves the bend (a slide back
+        // into the dead zone holds the bend at 0 and the output goes
+        // quiet), and within the part of a white key that senses the
+        // horizontal position. The hardware-2 scales are 2432 for the
+        // length of a white key and 256 across.
         const double phase = 0.1 * static_cast<double>(i);
         auto triangle = [](double x) { return 2.0 * std::fabs(x - std::floor(x + 0.5)); };
-        const double along = 0.05 + 0.3 * triangle(2.5 * t + phase);
+        const double along = t < 0.1 ? 0.05 : 0.18 + 0.17 * triangle(2.5 * t + phase);
         const double across = 0.2 + 0.6 * triangle(6.0 * t + phase);
         appendOneTouch(payload, kTouched[i].second, static_cast<int>(along * 2432.0),
                        static_cast<int>(across * 256.0), 0x80);
@@ -340,7 +385,7 @@ void runWriter(const Pty& pty, Schedule& s) {
     s.writerCpuSeconds = threadCpuSeconds() - cpuStart;
 }
 
-// ---- The capturing MIDI output ----
+// ---- The zone's MIDI output ----
 
 struct Captured {
     long long at = 0;
@@ -349,15 +394,36 @@ struct Captured {
     std::uint8_t data2 = 0;
 };
 
-class CapturingMidiPorts : public MidiPorts {
+// The MIDI devices the zone's router sees. Every message the engine sends is
+// stamped with the steady clock as it leaves the router. On its own this is
+// the capturing end of the in-process path: one device, "Capture". Built
+// around the program's own MidiPorts (SystemMidiPorts) it lists and opens
+// their devices, and hands each message on to the opened port right after
+// stamping it; the stamp is then the moment the message entered that port.
+class StampingMidiPorts : public MidiPorts {
 public:
-    explicit CapturingMidiPorts(std::size_t capacity) : log_(capacity) {}
+    StampingMidiPorts(std::size_t capacity, MidiPorts* forwardTo)
+        : log_(capacity), forwardTo_(forwardTo) {}
 
-    std::vector<std::string> inputNames() override { return {}; }
-    std::vector<std::string> outputNames() override { return {"Capture"}; }
-    std::unique_ptr<MidiInputPort> openInput(int, MidiInputHandler&) override { return nullptr; }
+    std::vector<std::string> inputNames() override {
+        return forwardTo_ != nullptr ? forwardTo_->inputNames() : std::vector<std::string>{};
+    }
+    std::vector<std::string> outputNames() override {
+        return forwardTo_ != nullptr ? forwardTo_->outputNames()
+                                     : std::vector<std::string>{"Capture"};
+    }
+    std::unique_ptr<MidiInputPort> openInput(int index, MidiInputHandler& handler) override {
+        return forwardTo_ != nullptr ? forwardTo_->openInput(index, handler) : nullptr;
+    }
     std::unique_ptr<MidiOutputPort> openOutput(int index) override {
-        return index == 0 ? std::make_unique<Output>(*this) : nullptr;
+        if (forwardTo_ == nullptr)
+            return index == 0 ? std::make_unique<Output>(*this, nullptr) : nullptr;
+        auto port = forwardTo_->openOutput(index);
+        if (port == nullptr)
+            return nullptr;
+        auto output = std::make_unique<Output>(*this, std::move(port));
+        outputs_.push_back(output.get());
+        return output;
     }
     bool supportsVirtualOutput() override { return false; }
     std::unique_ptr<MidiOutputPort> openVirtualOutput() override { return nullptr; }
@@ -368,6 +434,15 @@ public:
     std::size_t dropped() const {
         const std::size_t n = published_.load();
         return n > log_.size() ? n - log_.size() : 0;
+    }
+    // Messages the opened JACK ports have dropped so far (queue full, server
+    // gone). Message thread, while the router holds its outputs.
+    std::uint64_t droppedByJackPorts() const {
+        std::uint64_t n = 0;
+        for (const Output* output : outputs_)
+            if (const auto* jack = dynamic_cast<const JackMidiOutputPort*>(output->next()))
+                n += jack->droppedMessages();
+        return n;
     }
 
 private:
@@ -388,17 +463,196 @@ private:
 
     class Output : public MidiOutputPort {
     public:
-        explicit Output(CapturingMidiPorts& owner) : owner_(owner) {}
-        void sendMessageNow(const juce::MidiMessage& message) override { owner_.record(message); }
-        std::string name() const override { return "Capture"; }
+        Output(StampingMidiPorts& owner, std::unique_ptr<MidiOutputPort> next)
+            : owner_(owner), next_(std::move(next)) {}
+        ~Output() override {
+            auto& list = owner_.outputs_;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        }
+        const MidiOutputPort* next() const { return next_.get(); }
+        void sendMessageNow(const juce::MidiMessage& message) override {
+            owner_.record(message);
+            if (next_ != nullptr)
+                next_->sendMessageNow(message);
+        }
+        std::string name() const override {
+            return next_ != nullptr ? next_->name() : std::string("Capture");
+        }
 
     private:
-        CapturingMidiPorts& owner_;
+        StampingMidiPorts& owner_;
+        std::unique_ptr<MidiOutputPort> next_;
     };
 
     std::vector<Captured> log_;
+    MidiPorts* forwardTo_;
+    std::vector<const Output*> outputs_; // the forwarding ones now open
     std::atomic<std::size_t> reserved_{0};
     std::atomic<std::size_t> published_{0};
+};
+
+// ---- The far end of the JACK path ----
+
+// A JACK client of the bench with one MIDI input, to which the program's JACK
+// output is connected. Its process callback logs every event it receives
+// with two times, both in nanoseconds:
+//
+//  - the event's own time on the JACK timeline: the start of the cycle it
+//    belongs to plus its offset inside the period, from jack_get_cycle_times
+//    (the frame counter and the microsecond times of this and the next cycle
+//    start, which is what jack_frames_to_time(jack_last_frame_time + offset)
+//    computes, without its rounding to whole frames). This is the moment
+//    JACK's timeline assigns to the message, i.e. where a synthesizer in the
+//    graph places it in its audio. It is on JACK's clock (jack_get_time(),
+//    microseconds), which is converted to the steady clock of the writer's
+//    stamps by an offset measured at run time (see clockOffsetNs()), never
+//    assumed;
+//  - the steady clock when the callback ran: when another JACK client gets
+//    the bytes in its hands.
+//
+// The log is preallocated; the callback takes no lock and allocates nothing.
+class JackReceiver {
+public:
+    struct Arrival {
+        long long eventJackNs = 0; // JACK clock
+        long long callbackNs = 0;  // steady clock
+        long long cycleStartJackNs = 0;
+        std::uint8_t bytes[3] = {};
+        std::uint8_t size = 0;
+    };
+
+    JackReceiver(const std::string& clientName, std::size_t capacity) : log_(capacity) {
+        client_ = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+        if (client_ == nullptr)
+            return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_xrun_callback(client_, &JackReceiver::xrun, this);
+        if (in_ == nullptr ||
+            jack_set_process_callback(client_, &JackReceiver::process, this) != 0 ||
+            jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+            return;
+        }
+        portName_ = jack_port_name(in_);
+    }
+    ~JackReceiver() {
+        if (client_ != nullptr) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    JackReceiver(const JackReceiver&) = delete;
+    JackReceiver& operator=(const JackReceiver&) = delete;
+
+    bool ok() const { return client_ != nullptr; }
+    // Full JACK name of the input, "client:in".
+    const std::string& portName() const { return portName_; }
+    int sampleRate() const { return static_cast<int>(jack_get_sample_rate(client_)); }
+    int bufferSize() const { return static_cast<int>(jack_get_buffer_size(client_)); }
+    bool realtime() const { return jack_is_realtime(client_) != 0; }
+
+    // Entries [0, size()) are complete. Any thread.
+    std::size_t size() const {
+        return std::min(count_.load(std::memory_order_acquire), log_.size());
+    }
+    const Arrival& at(std::size_t i) const { return log_[i]; }
+    std::size_t dropped() const {
+        const std::size_t n = count_.load(std::memory_order_acquire);
+        return n > log_.size() ? n - log_.size() : 0;
+    }
+
+    // The steady clock minus JACK's clock, in ns: the midpoint of the
+    // shortest of many steady / jack_get_time() / steady readings. Needs an
+    // open client (the library sets its clock up then). Any thread.
+    static long long clockOffsetNs(long long* uncertaintyNs = nullptr) {
+        long long best = -1, offset = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const long long before = nowNs();
+            const auto jack = static_cast<long long>(jack_get_time());
+            const long long after = nowNs();
+            if (best < 0 || after - before < best) {
+                best = after - before;
+                offset = (before + after) / 2 - jack * 1000;
+            }
+        }
+        if (uncertaintyNs != nullptr)
+            *uncertaintyNs = best / 2 + 500; // the reading window and the 1 us step
+        return offset;
+    }
+
+    // Xruns the server has reported, and events the server could not put
+    // into our input buffer, so far. Any thread.
+    std::size_t xruns() const { return xruns_.load(); }
+    std::size_t lostEvents() const { return lost_.load(); }
+
+    // The process callback's thread, and the CPU it has used so far. Any
+    // thread.
+    int threadId() const { return threadId_.load(); }
+    double threadCpuSeconds() const { return static_cast<double>(cpuNs_.load()) * 1e-9; }
+
+private:
+    // The JACK process thread of this client.
+    static int xrun(void* arg) {
+        static_cast<JackReceiver*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+    static int process(jack_nframes_t frames, void* arg) {
+        static_cast<JackReceiver*>(arg)->receive(frames);
+        return 0;
+    }
+    void receive(jack_nframes_t frames) {
+        const long long callbackNs = nowNs();
+        if (threadId_.load(std::memory_order_relaxed) == 0)
+            threadId_.store(currentThreadId());
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleUs = 0, nextUs = 0;
+        float periodUs = 0;
+        const bool times =
+            jack_get_cycle_times(client_, &cycleFrames, &cycleUs, &nextUs, &periodUs) == 0;
+        const auto cycleNs = static_cast<long long>(cycleUs) * 1000;
+        const double nsPerFrame =
+            times && frames > 0 ? static_cast<double>(static_cast<long long>(nextUs - cycleUs)) *
+                                      1000.0 / static_cast<double>(frames)
+                                : 0.0;
+        void* buffer = jack_port_get_buffer(in_, frames);
+        const jack_nframes_t count = buffer != nullptr ? jack_midi_get_event_count(buffer) : 0;
+        if (buffer != nullptr)
+            lost_.fetch_add(jack_midi_get_lost_event_count(buffer), std::memory_order_relaxed);
+        for (jack_nframes_t e = 0; e < count; ++e) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, e) != 0)
+                continue;
+            const std::size_t i = count_.load(std::memory_order_relaxed);
+            if (i < log_.size()) {
+                Arrival& a = log_[i];
+                a.callbackNs = callbackNs;
+                a.cycleStartJackNs = times ? cycleNs : 0;
+                a.eventJackNs =
+                    times ? cycleNs + std::llround(nsPerFrame * static_cast<double>(event.time))
+                          : static_cast<long long>(jack_frames_to_time(
+                                client_, jack_last_frame_time(client_) + event.time)) *
+                                1000;
+                a.size = static_cast<std::uint8_t>(std::min<std::size_t>(event.size, 3));
+                for (std::size_t b = 0; b < a.size; ++b)
+                    a.bytes[b] = event.buffer[b];
+            }
+            count_.store(i + 1, std::memory_order_release);
+        }
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        cpuNs_.store(static_cast<long long>(cpu.tv_sec) * 1000000000 + cpu.tv_nsec);
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    std::string portName_;
+    std::vector<Arrival> log_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<int> threadId_{0};
+    std::atomic<long long> cpuNs_{0};
+    std::atomic<std::size_t> xruns_{0};
+    std::atomic<std::size_t> lost_{0};
 };
 
 // Stamps every touch frame a key receives, on the thread that inserts it (the
@@ -462,13 +716,16 @@ Figures summarise(std::vector<double> latenciesUs, std::size_t total) {
     return f;
 }
 
-void printFigures(const char* name, const Figures& f) {
-    std::printf("%-28s p50 %8.1f us   p99 %8.1f us   max %8.1f us   (%zu of %zu frames)\n", name,
-                f.p50, f.p99, f.max, f.matched, f.total);
+void printFigures(const char* name, const Figures& f, const char* items = "frames") {
+    std::printf("%-28s p50 %8.1f us   p99 %8.1f us   max %8.1f us   (%zu of %zu %s)\n", name, f.p50,
+                f.p99, f.max, f.matched, f.total, items);
 }
 
 // The floor: the same bytes through a pty into a thread waiting in poll().
-Figures measureFloor(std::size_t frameCount) {
+// cpuSecondsPerSecond is that thread's CPU time per second of input: what
+// waking one thread per frame costs on this machine, the least the engine
+// can spend with its one device thread.
+Figures measureFloor(std::size_t frameCount, double& cpuSecondsPerSecond) {
     Pty pty;
     if (!pty.isOpen()) {
         std::fprintf(stderr, "openpty failed\n");
@@ -477,7 +734,9 @@ Figures measureFloor(std::size_t frameCount) {
     Schedule s = makeSchedule(1, frameCount);
     std::vector<long long> arrivedAt(frameCount, 0);
     std::atomic<bool> stop{false};
+    double readerCpu = 0.0;
     std::thread reader([&] {
+        const double cpuStart = threadCpuSeconds();
         std::uint8_t buffer[SonatileDevice::kReadChunk];
         std::size_t bytes = 0, next = 0;
         while (next < frameCount && !stop.load()) {
@@ -492,11 +751,15 @@ Figures measureFloor(std::size_t frameCount) {
             while (next < frameCount && s.endOffsets[next] <= bytes)
                 arrivedAt[next++] = at;
         }
+        readerCpu = threadCpuSeconds() - cpuStart;
     });
+    const long long wallStart = nowNs();
     runWriter(pty, s);
+    const double inputSeconds = static_cast<double>(nowNs() - wallStart) * 1e-9;
     waitFor([&] { return arrivedAt.back() != 0; }, 2000);
     stop = true;
     reader.join();
+    cpuSecondsPerSecond = readerCpu / inputSeconds;
 
     std::vector<double> latencies;
     latencies.reserve(frameCount);
@@ -506,6 +769,42 @@ Figures measureFloor(std::size_t frameCount) {
     return summarise(std::move(latencies), frameCount);
 }
 
+// The far end of the JACK path, measured on the frames of the engine's
+// figures: each frame is matched to its first message as it left the router
+// (the same matching as in process), and charged with that message's arrival.
+struct JackFigures {
+    Figures event;            // JACK event time, all frames
+    Figures eventAnswered;    // JACK event time, frames answered in 2 ms at the port
+    Figures callbackAnswered; // receiver's callback, the same frames
+    Figures added;            // per message: JACK event time - stamp at the port
+    Figures callbackLag;      // per message: receiver's callback - its cycle start
+    double addedMinUs = 0;
+    std::size_t negative = 0;        // messages whose JACK time is before their stamp
+    std::size_t mismatched = 0;      // received messages not among those sent
+    std::size_t missing = 0;         // messages of the phase sent but not received
+    std::size_t missingBefore = 0;   // the same for the note-ons and the warm-up
+    std::size_t xruns = 0;           // reported by the server during the phase
+    std::size_t lostEvents = 0;      // reported lost in the receiver's input buffer
+    std::uint64_t droppedAtPort = 0; // counted by the program's JACK port
+    std::vector<double> lossesMs;    // when the first lost messages were sent
+    std::string serverLog;           // jackd's output, when anything was lost
+    // JACK's clock (jack_get_time(), CLOCK_MONOTONIC_RAW on Linux) and the
+    // steady clock (CLOCK_MONOTONIC) differ by an offset, and their rates by
+    // whatever NTP is slewing the latter by (up to 500 ppm: 5 ms over 10 s).
+    // The offset is measured before and after the phase and interpolated.
+    long long clockOffsetNs = 0, clockDriftNs = 0, clockUncertaintyNs = 0;
+    long long clockBeforeAt = 0, clockSpanNs = 1;
+    long long toSteady(long long jackNs) const {
+        const long long approx = jackNs + clockOffsetNs;
+        return approx + static_cast<long long>(static_cast<double>(clockDriftNs) *
+                                               static_cast<double>(approx - clockBeforeAt) /
+                                               static_cast<double>(clockSpanNs));
+    }
+    bool realtime = false;
+    double jackdCpuPerSecond = 0;
+    int rate = 0, period = 0;
+};
+
 struct EngineResult {
     Figures figures;
     Figures answered; // frames whose board sent something within kAnswerWindowNs
@@ -514,10 +813,23 @@ struct EngineResult {
     double messagesPerFrame = 0;
     std::map<std::string, double> threadCpuPerSecond;
     std::vector<std::string> diagnostics;
+    int channelsLearnt = 0;
+    bool hasJack = false;
+    JackFigures jack;
 };
 
-EngineResult measureEngine(std::size_t frameCount) {
+// Where the zone's output goes: into the capture log (in process), or through
+// the program's MIDI ports (SystemMidiPorts: the JACK backend, the port opened
+// by its name in the router's device list, as a user would pick it) to a JACK
+// client of the bench. jackd is the server, for its CPU figure.
+struct OutputPath {
+    JackReceiver* receiver = nullptr;
+    bench::PrivateJackServer* jackd = nullptr;
+};
+
+EngineResult measureEngine(std::size_t frameCount, const OutputPath& path = {}) {
     EngineResult result;
+    result.hasJack = path.receiver != nullptr;
     std::map<int, std::string> label;
     for (int id : threadIds())
         label[id] = "bench/JUCE";
@@ -532,10 +844,22 @@ EngineResult measureEngine(std::size_t frameCount) {
         std::fprintf(stderr, "keyboard clock did not start\n");
         std::exit(1);
     }
+    std::unique_ptr<SystemMidiPorts> system;
+    if (result.hasJack) {
+        system = std::make_unique<SystemMidiPorts>("Sonatiles");
+        labelNew("Sonatiles JACK client (process + MIDI input)");
+    }
     // Room for the note-ons, the warm-up and up to 16 messages per frame.
-    CapturingMidiPorts ports(frameCount * 16 + 100000);
+    const std::size_t capacity = frameCount * 16 + 100000;
+    StampingMidiPorts ports(capacity, system.get());
     MidiOutputRouter router(ports);
-    router.enablePort(0, 0);
+    const int output =
+        result.hasJack ? router.deviceIndex(JackMidiBackend::displayName(path.receiver->portName()))
+                       : 0;
+    if (output < 0 || !router.enablePort(0, output)) {
+        std::fprintf(stderr, "could not open the zone's output\n");
+        std::exit(1);
+    }
     auto zone = std::make_unique<MidiKeyboardSegment>(keyboard);
     zone->setOutputPort(0);
     zone->setMidiOutputRouter(&router);
@@ -607,10 +931,8 @@ EngineResult measureEngine(std::size_t frameCount) {
                 if (c.data1 == note(k))
                     boardOfChannel[c.status & 0x0F] = kTouched[k].first;
     }
-    int channelsLearnt = 0;
     for (int b : boardOfChannel)
-        channelsLearnt += b >= 0 ? 1 : 0;
-    std::printf("zone channels learnt from note-ons: %d of %zu\n", channelsLearnt, kTouched.size());
+        result.channelsLearnt += b >= 0 ? 1 : 0;
 
     Schedule warm = makeSchedule(21, 2000);
     runWriter(pty, warm);
@@ -620,6 +942,14 @@ EngineResult measureEngine(std::size_t frameCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::size_t firstMessage = ports.size();
     const std::size_t firstInsert = inserts.size();
+    long long uncertaintyBefore = 0, uncertaintyAfter = 0;
+    const long long offsetBefore =
+        result.hasJack ? JackReceiver::clockOffsetNs(&uncertaintyBefore) : 0;
+    const long long offsetBeforeAt = nowNs();
+    const double receiverBefore = result.hasJack ? path.receiver->threadCpuSeconds() : 0.0;
+    const std::size_t xrunsBefore = result.hasJack ? path.receiver->xruns() : 0;
+    const std::size_t lostBefore = result.hasJack ? path.receiver->lostEvents() : 0;
+    const double jackdBefore = path.jackd != nullptr ? path.jackd->cpuSeconds() : 0.0;
     const auto threadsBefore = threadCpuByTid();
     const double processBefore = processCpuSeconds();
     const double mainBefore = threadCpuSeconds();
@@ -628,11 +958,31 @@ EngineResult measureEngine(std::size_t frameCount) {
     writer.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the last outputs
     const double inputSeconds = static_cast<double>(nowNs() - wallStart) * 1e-9;
+    // The bench's JACK client is not part of the engine.
+    const double receiverCpu =
+        result.hasJack ? path.receiver->threadCpuSeconds() - receiverBefore : 0.0;
     const double engineCpu = (processCpuSeconds() - processBefore) -
-                             (threadCpuSeconds() - mainBefore) - s.writerCpuSeconds;
+                             (threadCpuSeconds() - mainBefore) - s.writerCpuSeconds - receiverCpu;
     const auto threadsAfter = threadCpuByTid();
     const std::size_t lastMessage = ports.size();
     const std::size_t lastInsert = inserts.size();
+    if (result.hasJack) {
+        result.jack.jackdCpuPerSecond =
+            path.jackd != nullptr ? (path.jackd->cpuSeconds() - jackdBefore) / inputSeconds : 0.0;
+        label[path.receiver->threadId()] = "bench JACK receiver";
+        // The last messages are at most a cycle or two behind.
+        waitFor([&] { return path.receiver->size() >= lastMessage; }, 2000);
+        const long long offsetAfter = JackReceiver::clockOffsetNs(&uncertaintyAfter);
+        const long long offsetAfterAt = nowNs();
+        result.jack.clockOffsetNs = offsetBefore;
+        result.jack.clockDriftNs = offsetAfter - offsetBefore;
+        result.jack.clockUncertaintyNs = std::max(uncertaintyBefore, uncertaintyAfter);
+        result.jack.clockSpanNs = std::max(1LL, offsetAfterAt - offsetBeforeAt);
+        result.jack.clockBeforeAt = offsetBeforeAt;
+        result.jack.xruns = path.receiver->xruns() - xrunsBefore;
+        result.jack.lostEvents = path.receiver->lostEvents() - lostBefore;
+        result.jack.droppedAtPort = ports.droppedByJackPorts();
+    }
 
     result.cpuSecondsPerSecond = engineCpu / inputSeconds;
     result.messagesPerFrame =
@@ -667,7 +1017,8 @@ EngineResult measureEngine(std::size_t frameCount) {
         result.diagnostics.push_back(text);
     }
     std::snprintf(text, sizeof text,
-                  "longest gap between two output messages: %.1f us, ending %.1f ms into the run",
+                  "longest gap between two output messages: %.1f us, ending %.1f "
+                  "ms into the run",
                   static_cast<double>(longestGap) * 1e-3,
                   static_cast<double>(gapEnd - s.writtenAt.front()) * 1e-6);
     result.diagnostics.push_back(text);
@@ -700,9 +1051,55 @@ EngineResult measureEngine(std::size_t frameCount) {
 
     // Per frame: the first message on one of its board's channels at or
     // after its write.
-    std::vector<double> latencies, answered;
+    std::vector<double> latencies, answered, jackAll, jackAnswered, jackCallback;
     latencies.reserve(frameCount);
     answered.reserve(frameCount);
+    if (result.hasJack) {
+        jackAll.reserve(frameCount);
+        jackAnswered.reserve(frameCount);
+        jackCallback.reserve(frameCount);
+    }
+    // Which received message each sent one is. One queue and one port carry
+    // them in order, so the receiver's messages are the sent ones, in order,
+    // less any lost on the way: each is looked for among the next ones sent
+    // from where the last was found.
+    constexpr std::size_t kResync = 256;
+    const std::size_t received = result.hasJack ? path.receiver->size() : 0;
+    std::vector<std::ptrdiff_t> arrivalOf(result.hasJack ? lastMessage : 0, -1);
+    if (result.hasJack) {
+        auto same = [](const Captured& sent, const JackReceiver::Arrival& got) {
+            return got.size > 0 && got.bytes[0] == sent.status &&
+                   (got.size < 2 || got.bytes[1] == sent.data1) &&
+                   (got.size < 3 || got.bytes[2] == sent.data2);
+        };
+        std::size_t next = 0;
+        for (std::size_t r = 0; r < received; ++r) {
+            std::size_t m = next;
+            while (m < lastMessage && m < next + kResync &&
+                   !same(ports.at(m), path.receiver->at(r)))
+                ++m;
+            if (m < lastMessage && m < next + kResync) {
+                for (std::size_t lost = next; lost < m; ++lost) {
+                    ++(lost < firstMessage ? result.jack.missingBefore : result.jack.missing);
+                    if (result.jack.lossesMs.size() < 8)
+                        result.jack.lossesMs.push_back(
+                            static_cast<double>(ports.at(lost).at - s.writtenAt.front()) * 1e-6);
+                }
+                arrivalOf[m] = static_cast<std::ptrdiff_t>(r);
+                next = m + 1;
+            } else {
+                ++result.jack.mismatched;
+            }
+        }
+        result.jack.missing += lastMessage - std::min(std::max(next, firstMessage), lastMessage);
+        result.jack.missingBefore += firstMessage - std::min(next, firstMessage);
+    }
+    // A sent message's arrival at the far end of the JACK path, on the
+    // steady clock.
+    auto arrival = [&](std::size_t m) -> const JackReceiver::Arrival& {
+        return path.receiver->at(static_cast<std::size_t>(arrivalOf[m]));
+    };
+    auto jackEventAt = [&](std::size_t m) { return result.jack.toSteady(arrival(m).eventJackNs); };
     std::array<std::size_t, kBoards> cursor{};
     cursor.fill(firstMessage);
     for (std::size_t i = 0; i < frameCount; ++i) {
@@ -716,10 +1113,50 @@ EngineResult measureEngine(std::size_t frameCount) {
             latencies.push_back(static_cast<double>(latency) * 1e-3);
             if (latency <= kAnswerWindowNs)
                 answered.push_back(static_cast<double>(latency) * 1e-3);
+            if (result.hasJack && arrivalOf[m] >= 0) {
+                const double jack = static_cast<double>(jackEventAt(m) - s.writtenAt[i]) * 1e-3;
+                jackAll.push_back(jack);
+                if (latency <= kAnswerWindowNs) {
+                    jackAnswered.push_back(jack);
+                    jackCallback.push_back(
+                        static_cast<double>(arrival(m).callbackNs - s.writtenAt[i]) * 1e-3);
+                }
+            }
         }
     }
     result.figures = summarise(std::move(latencies), frameCount);
     result.answered = summarise(std::move(answered), frameCount);
+    if (result.hasJack) {
+        JackFigures& j = result.jack;
+        j.event = summarise(std::move(jackAll), frameCount);
+        j.eventAnswered = summarise(std::move(jackAnswered), frameCount);
+        j.callbackAnswered = summarise(std::move(jackCallback), frameCount);
+        // What JACK added to each message of the phase.
+        std::vector<double> added, lag;
+        added.reserve(lastMessage - firstMessage);
+        lag.reserve(lastMessage - firstMessage);
+        j.addedMinUs = 1e300;
+        for (std::size_t m = firstMessage; m < lastMessage; ++m) {
+            if (arrivalOf[m] < 0)
+                continue;
+            const Captured& sent = ports.at(m);
+            const JackReceiver::Arrival& got = arrival(m);
+            const double us = static_cast<double>(jackEventAt(m) - sent.at) * 1e-3;
+            added.push_back(us);
+            j.addedMinUs = std::min(j.addedMinUs, us);
+            j.negative += us < 0 ? 1 : 0;
+            lag.push_back(static_cast<double>(got.callbackNs - j.toSteady(got.cycleStartJackNs)) *
+                          1e-3);
+        }
+        const std::size_t measured = lastMessage - firstMessage;
+        j.added = summarise(std::move(added), measured);
+        j.callbackLag = summarise(std::move(lag), measured);
+        if (j.addedMinUs > 1e299)
+            j.addedMinUs = 0;
+        if (path.receiver->dropped() > 0)
+            std::printf("warning: %zu messages beyond the JACK receiver's log\n",
+                        path.receiver->dropped());
+    }
 
     // The decode stage: the first key frame of the board's keys at or after
     // the write.
@@ -750,34 +1187,184 @@ EngineResult measureEngine(std::size_t frameCount) {
     return result;
 }
 
+// The third phase: the same engine run with the zone's output on a JACK port
+// of the program, connected to a JACK client of the bench on a private
+// dummy-driver server.
+struct JackPhase {
+    std::string skipped; // why it did not run; empty when it did
+    EngineResult result;
+};
+
+JackPhase measureJack(std::size_t frameCount, int rate, int period) {
+    JackPhase phase;
+    const std::string jackd = bench::PrivateJackServer::findJackd();
+    if (jackd.empty()) {
+        phase.skipped = "jackd not found on PATH";
+        return phase;
+    }
+    bench::PrivateJackServer server(jackd, rate, period);
+    if (!server.waitUntilReady(20000)) {
+        phase.skipped = "jackd did not start; its output:\n" + server.log();
+        return phase;
+    }
+    JackReceiver receiver("touch_latency_receiver", frameCount * 16 + 100000);
+    if (!receiver.ok()) {
+        phase.skipped = "could not open the bench's JACK client";
+        return phase;
+    }
+    phase.result = measureEngine(frameCount, OutputPath{&receiver, &server});
+    phase.result.jack.rate = receiver.sampleRate();
+    phase.result.jack.period = receiver.bufferSize();
+    phase.result.jack.realtime = receiver.realtime();
+    if (phase.result.jack.missing > 0 || phase.result.jack.missingBefore > 0 ||
+        phase.result.jack.xruns > 0)
+        phase.result.jack.serverLog = server.log();
+    return phase;
+}
+
+void printDiagnostics(const EngineResult& engine) {
+    std::printf("MIDI messages per frame: %.2f\n", engine.messagesPerFrame);
+    for (const std::string& line : engine.diagnostics)
+        std::printf("  %s\n", line.c_str());
+}
+
+void printCpu(const EngineResult& engine, double floorCpu) {
+    std::printf("engine CPU: %.2f %% of one core (goal < 2); floor reader thread %.2f %% (%.2fx)\n",
+                engine.cpuSecondsPerSecond * 100.0, floorCpu * 100.0,
+                floorCpu > 0 ? engine.cpuSecondsPerSecond / floorCpu : 0.0);
+    std::printf("per thread (%% of one core, /proc, 10 ms ticks):\n");
+    for (const auto& [name, perSecond] : engine.threadCpuPerSecond)
+        std::printf("  %-20s %6.2f %%\n", name.c_str(), perSecond * 100.0);
+}
+
+void printInPeriods(const Figures& f, double periodUs) {
+    std::printf("%-28s p50 %8.2f      p99 %8.2f      max %8.2f      JACK periods\n", "",
+                f.p50 / periodUs, f.p99 / periodUs, f.max / periodUs);
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: touch_midi_latency_bench [seconds per phase] [--no-jack] "
+                         "[--period frames] [--rate hz]\n");
+    std::exit(2);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;
+    double seconds = 10.0;
+    bool jack = true;
+    int period = 64, rate = 48000;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--no-jack")
+            jack = false;
+        else if (arg == "--period" && a + 1 < argc)
+            period = std::atoi(argv[++a]);
+        else if (arg == "--rate" && a + 1 < argc)
+            rate = std::atoi(argv[++a]);
+        else if (!arg.empty() && arg[0] != '-')
+            seconds = std::max(1.0, std::atof(arg.c_str()));
+        else
+            usage();
+    }
+    if (period < 16 || rate < 8000)
+        usage();
     const auto frameCount = static_cast<std::size_t>(seconds * 1000.0 * kBoards);
 
     std::printf("touch-to-MIDI latency: %d boards at 1 kHz, %zu keys, %.0f s per phase\n", kBoards,
                 kTouched.size(), seconds);
-    const Figures floor = measureFloor(frameCount);
+    double floorCpu = 0.0;
+    const Figures floor = measureFloor(frameCount, floorCpu);
     const EngineResult engine = measureEngine(frameCount);
+    JackPhase jackPhase;
+    if (jack)
+        jackPhase = measureJack(frameCount, rate, period);
+    else
+        jackPhase.skipped = "--no-jack";
 
+    std::printf("zone channels learnt from note-ons: %d of %zu\n", engine.channelsLearnt,
+                kTouched.size());
     printFigures("floor (pty -> poll/read)", floor);
     printFigures("decode (pty -> key frame)", engine.decode);
     printFigures("engine, all frames", engine.figures);
     printFigures("engine, answered in 2 ms", engine.answered);
-    std::printf("MIDI messages per frame: %.2f\n", engine.messagesPerFrame);
-    for (const std::string& line : engine.diagnostics)
-        std::printf("  %s\n", line.c_str());
+    printDiagnostics(engine);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("p50 / floor p50: %.2fx all frames, %.2fx answered (goal <= 2)\n",
                 ratio(engine.figures.p50, floor.p50), ratio(engine.answered.p50, floor.p50));
     std::printf("p99 / floor p99: %.2fx all frames, %.2fx answered (goal <= 3)\n",
                 ratio(engine.figures.p99, floor.p99), ratio(engine.answered.p99, floor.p99));
     std::printf("decode stage p50 / floor p50: %.2fx\n", ratio(engine.decode.p50, floor.p50));
-    std::printf("engine CPU: %.2f %% of one core (goal < 2)\n", engine.cpuSecondsPerSecond * 100.0);
-    std::printf("per thread (%% of one core, /proc, 10 ms ticks):\n");
-    for (const auto& [name, perSecond] : engine.threadCpuPerSecond)
-        std::printf("  %-20s %6.2f %%\n", name.c_str(), perSecond * 100.0);
+    printCpu(engine, floorCpu);
+
+    if (!jackPhase.skipped.empty()) {
+        std::printf("JACK path: not measured (%s)\n", jackPhase.skipped.c_str());
+        return 0;
+    }
+    const EngineResult& viaJack = jackPhase.result;
+    const JackFigures& j = viaJack.jack;
+    const double periodUs = 1e6 * j.period / j.rate;
+    std::printf("\nJACK path: jackd -d dummy, %d Hz, period %d frames (%.1f us), "
+                "%s; zone output "
+                "through SystemMidiPorts to a JACK client of the bench\n",
+                j.rate, j.period, periodUs, j.realtime ? "real-time" : "NOT real-time");
+    std::printf("JACK clock - steady clock: %+.1f us (+-%.1f us), drift over the "
+                "phase %+.1f us\n",
+                static_cast<double>(-j.clockOffsetNs) * 1e-3,
+                static_cast<double>(j.clockUncertaintyNs) * 1e-3,
+                static_cast<double>(j.clockDriftNs) * 1e-3);
+    std::printf("zone channels learnt from note-ons: %d of %zu\n", viaJack.channelsLearnt,
+                kTouched.size());
+    std::printf("messages: %zu lost on the way (and %zu before the phase; %llu dropped by the "
+                "program's JACK port), %zu received that were not sent; xruns during the phase: "
+                "%zu; events lost in the receiver's buffer: %zu\n",
+                j.missing, j.missingBefore, static_cast<unsigned long long>(j.droppedAtPort),
+                j.mismatched, j.xruns, j.lostEvents);
+    if (!j.serverLog.empty()) {
+        // The end of it: the server's start-up banner is of no interest.
+        std::istringstream in(j.serverLog);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        std::printf("  jackd said (last lines):\n");
+        for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+            std::printf("    %s\n", lines[i].c_str());
+    }
+    if (!j.lossesMs.empty()) {
+        std::printf("  lost messages sent at (ms into the phase, the first 8):");
+        for (double ms : j.lossesMs)
+            std::printf(" %.3f", ms);
+        std::printf("\n");
+    }
+    printFigures("engine -> port, all frames", viaJack.figures);
+    printFigures("engine -> port, answered", viaJack.answered);
+    printFigures("JACK event time, all frames", j.event);
+    printInPeriods(j.event, periodUs);
+    printFigures("JACK event time, answered", j.eventAnswered);
+    printInPeriods(j.eventAnswered, periodUs);
+    printFigures("JACK client callback, answ.", j.callbackAnswered);
+    printInPeriods(j.callbackAnswered, periodUs);
+    printFigures("added by JACK, per message", j.added, "messages");
+    printInPeriods(j.added, periodUs);
+    std::printf("  lowest %.1f us; %zu messages (%.2f %%) stamped in a cycle "
+                "that started before "
+                "they were sent\n",
+                j.addedMinUs, j.negative,
+                j.added.matched > 0
+                    ? 100.0 * static_cast<double>(j.negative) / static_cast<double>(j.added.matched)
+                    : 0.0);
+    printFigures("receiver callback - cycle", j.callbackLag, "messages");
+    printDiagnostics(viaJack);
+    std::printf("JACK event time p50 / in-process p50 (answered): %.2fx; JACK "
+                "p50 - in-process p50 "
+                "= %.1f us = %.2f periods\n",
+                ratio(j.eventAnswered.p50, engine.answered.p50),
+                j.eventAnswered.p50 - engine.answered.p50,
+                (j.eventAnswered.p50 - engine.answered.p50) / periodUs);
+    std::printf("JACK event time p50 / floor p50 (answered): %.2fx\n",
+                ratio(j.eventAnswered.p50, floor.p50));
+    printCpu(viaJack, floorCpu);
+    std::printf("jackd (server process): %.2f %% of one core\n", j.jackdCpuPerSecond * 100.0);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "midi/JackMidiClient.h"
 #include "midi/MidiInputHandler.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -68,87 +69,7 @@ private:
     std::string path_;
 };
 
-// A child process with standard output and error going to a file (or
-// nowhere). Terminated, then killed if need be, and reaped on destruction;
-// the system kills it as well should the test process die first.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& arguments, const std::string& outputFile = "")
-        : arguments_(arguments), outputFile_(outputFile) {
-        spawn();
-    }
-    ~ChildProcess() { stop(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // Starts the program again if it has ended (a JACK client that failed to
-    // connect while the machine was busy with other servers).
-    void restartIfEnded() {
-        if (!running())
-            spawn();
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            return false;
-        }
-        return true;
-    }
-
-    // The exit code once the process has ended (127: it could not be run).
-    int exitCode() const { return exitCode_; }
-
-    // The signal (SIGTERM by default, SIGKILL for a death with no warning),
-    // up to five seconds to exit, then SIGKILL.
-    void stop(int signal = SIGTERM) {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, signal);
-        if (!waitFor([this] { return !running(); }, 5.0)) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    void spawn() {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments_)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        const char* output = outputFile_.empty() ? "/dev/null" : outputFile_.c_str();
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(127);
-            const int fd = open(output, O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (fd >= 0) {
-                dup2(fd, STDOUT_FILENO);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    std::vector<std::string> arguments_;
-    std::string outputFile_;
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
-};
+using ChildProcess = support::ChildProcess;
 
 // A JACK server of the test's own, `jackd -n <unique name> -d dummy`. The
 // name goes into JACK_DEFAULT_SERVER, so every client of this process and
