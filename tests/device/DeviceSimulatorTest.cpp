@@ -3,6 +3,8 @@
 #include "devicesim/DeviceSimulator.h"
 #include "device/SerialPort.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -317,4 +319,23 @@ TEST_F(DeviceSimulatorTest, CloseIsSeenAsTheDeviceGoingAway) {
     while (!reader->failed && Clock::now() < deadline)
         reader->pump(20);
     EXPECT_TRUE(reader->failed);
+}
+
+TEST_F(DeviceSimulatorTest, ScanningCanBeStoppedFromTheDeviceSide) {
+    // What the program's SIGUSR1 does: the stream ends as at the stop
+    // command, while the program side writes nothing and keeps reading.
+    DeviceSimulatorConfig config;
+    config.scanOnStart = true;
+    start(config);
+    ASSERT_TRUE(simulator->waitForScanning(true, 3000));
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        reader->pump(5);
+        return simulator->centroidFramesSent() > 0;
+    }));
+    simulator->setScanning(false);
+    EXPECT_FALSE(simulator->isScanning());
+    const std::uint64_t stopped = simulator->centroidFramesSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(simulator->centroidFramesSent(), stopped);
+    EXPECT_TRUE(simulator->receivedCommands().empty());
 }

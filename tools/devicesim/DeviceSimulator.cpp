@@ -647,6 +647,14 @@ bool DeviceSimulator::isScanning() const {
     return scanning;
 }
 
+void DeviceSimulator::setScanning(bool on) {
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        scanning = on;
+    }
+    stateChanged.notify_all();
+}
+
 std::uint64_t DeviceSimulator::framesSent() const {
     return frameCount.load();
 }

@@ -154,6 +154,8 @@ public:
     std::vector<LedCommand> ledCommands() const;
 
     bool isScanning() const;
+    // Starts or stops scanning, as the start and stop commands do.
+    void setScanning(bool scanning);
     // Every frame written (status, centroid, analog, error and injected frames).
     std::uint64_t framesSent() const;
     // Centroid frames sent by scanning.

@@ -18,10 +18,10 @@ const char* const kHelp =
 
 Simulates a Sonatiles touch-sensor device on a pseudo-terminal. Prints the path
 of the pseudo-terminal on the first line of standard output, then runs until
-SIGINT or SIGTERM (or the end of standard input with --exit-on-eof). With no
-options it is a plausible device: hardware 2, software 2.0, 4 octaves, every key
-sensed, no RGB LEDs, and it streams frames as soon as it is started, playing a
-looping demo gesture.
+SIGINT or SIGTERM (or the end of standard input with --exit-on-eof). SIGUSR1
+stops scanning, as the stop command does. With no options it is a plausible
+device: hardware 2, software 2.0, 4 octaves, every key sensed, no RGB LEDs, and
+it streams frames as soon as it is started, playing a looping demo gesture.
 
 Options:
   --hardware N        hardware version (default 2)
@@ -49,9 +49,14 @@ Options:
 )";
 
 volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t stopScanningSignal = 0;
 
 void onSignal(int) {
     stopSignal = 1;
+}
+
+void onStopScanningSignal(int) {
+    stopScanningSignal = 1;
 }
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -167,6 +172,10 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction stopScanning {};
+    stopScanning.sa_handler = onStopScanningSignal;
+    sigemptyset(&stopScanning.sa_mask);
+    sigaction(SIGUSR1, &stopScanning, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     DeviceSimulator simulator(config);
@@ -203,6 +212,10 @@ int main(int argc, char** argv) {
             }
         } else {
             ::usleep(20000);
+        }
+        if (stopScanningSignal != 0) {
+            stopScanningSignal = 0;
+            simulator.setScanning(false);
         }
         if (printLeds) {
             const auto leds = simulator.ledCommands();
