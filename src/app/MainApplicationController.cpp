@@ -925,7 +925,8 @@ int MainApplicationController::midiNoteFromName(const std::string& name) {
 // Status
 
 std::vector<MainApplicationController::StatusEntry> MainApplicationController::statusReport() {
-    const SonatileDevice::FrameCounts frames = sensorDevice_.frameCounts();
+    // The touches and notes are read before the frame counts, which only
+    // grow: the counts then include every frame behind the state reported.
     int touches = 0;
     for (int note = 0; note < 128; ++note) {
         const PianoKey* key = keyboard_.key(note);
@@ -942,6 +943,8 @@ std::vector<MainApplicationController::StatusEntry> MainApplicationController::s
             if (const MidiKeyboardSegment* z = midiInputController_.segment(i))
                 sounding += z->soundingNoteCount();
     }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const SonatileDevice::FrameCounts frames = sensorDevice_.frameCounts();
     auto count = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
     return {{"framesReceived", count(frames.total())},
             {"centroidFrames", count(frames.centroid)},
