@@ -927,6 +927,8 @@ int MainApplicationController::midiNoteFromName(const std::string& name) {
 std::vector<MainApplicationController::StatusEntry> MainApplicationController::statusReport() {
     // The touches and notes are read before the frame counts, which only
     // grow: the counts then include every frame behind the state reported.
+    // (The device counts a frame before decoding it, and a key's touch flag
+    // is published with release and read with acquire.)
     int touches = 0;
     for (int note = 0; note < 128; ++note) {
         const PianoKey* key = keyboard_.key(note);
@@ -943,7 +945,6 @@ std::vector<MainApplicationController::StatusEntry> MainApplicationController::s
             if (const MidiKeyboardSegment* z = midiInputController_.segment(i))
                 sounding += z->soundingNoteCount();
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const SonatileDevice::FrameCounts frames = sensorDevice_.frameCounts();
     auto count = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
     return {{"framesReceived", count(frames.total())},

@@ -101,7 +101,7 @@ void PianoKey::touchInsertFrame(KeyTouchFrame& frame, Timestamp timestamp) {
         keyboard_.touchBegan(noteNumber_, midiNoteIsOn(), keyMotionActive(), &touchBuffer_,
                              &positionBuffer_, &positionTracker_);
     }
-    touchIsActive_.store(true, std::memory_order_relaxed);
+    touchIsActive_.store(true, std::memory_order_release);
 
     assignTouchIds(touchBuffer_.empty() ? nullptr : &touchBuffer_.latestValue(), frame);
     touchBuffer_.insert(frame, timestamp);
@@ -116,7 +116,7 @@ void PianoKey::touchOff(Timestamp timestamp) {
     keyboard_.touchEnded(noteNumber_, midiNoteIsOn(), keyMotionActive(), &touchBuffer_,
                          &positionBuffer_, &positionTracker_);
     touchBuffer_.insert(KeyTouchFrame(), timestamp);
-    touchIsActive_.store(false, std::memory_order_relaxed);
+    touchIsActive_.store(false, std::memory_order_release);
     touchBuffer_.clear();
     keyboard_.sendMessage("/sonatiles/off", "i", noteNumber_);
     if (KeyboardDisplay* display = keyboard_.display())

@@ -44,7 +44,7 @@ public:
     int midiVelocity() const { return midiVelocity_.load(std::memory_order_relaxed); }
     Timestamp midiOnTimestamp() const { return midiOnTimestamp_.load(std::memory_order_relaxed); }
     Timestamp midiOffTimestamp() const { return midiOffTimestamp_.load(std::memory_order_relaxed); }
-    bool touchIsActive() const { return touchIsActive_.load(std::memory_order_relaxed); }
+    bool touchIsActive() const { return touchIsActive_.load(std::memory_order_acquire); }
     bool keyMotionActive() const { return idleDetector_.decision() == KeyIdleDetector::Active; }
     Node<KeyTouchFrame>* touchBuffer() { return &touchBuffer_; }
     Node<float>* positionBuffer() { return &positionBuffer_; }
