@@ -70,6 +70,7 @@
 
 #include "core/TriggerDestination.h"
 #include "device/SonatileDevice.h"
+#include "devicesim/DeviceSimulator.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/control/SonatileControlMappingFactory.h"
@@ -207,20 +208,13 @@ int currentThreadId() {
 
 // ---- Frames, as the device sends them ----
 
-// FE 00, the body with every 0xFE doubled, FE FF.
+// A device frame of the given type: FE 00, the body with every 0xFE doubled,
+// FE FF.
 Bytes deviceFrame(std::uint8_t type, const Bytes& payload) {
-    Bytes out = {0xFE, 0x00};
-    auto put = [&out](std::uint8_t b) {
-        out.push_back(b);
-        if (b == 0xFE)
-            out.push_back(0xFE);
-    };
-    put(type);
-    for (std::uint8_t b : payload)
-        put(b);
-    out.push_back(0xFE);
-    out.push_back(0xFF);
-    return out;
+    Bytes body(payload.size() + 1);
+    body[0] = type;
+    std::copy(payload.begin(), payload.end(), body.begin() + 1);
+    return DeviceSimulator::encodeFrame(body);
 }
 
 // Hardware 2, software 2, four boards of 13 keys, no key offset.

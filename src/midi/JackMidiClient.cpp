@@ -317,6 +317,28 @@ JackMidiClient::OutputSlot* JackMidiClient::addOutput(const std::string& destina
     return result;
 }
 
+template <typename Slot>
+void JackMidiClient::unregisterSlot(std::vector<std::unique_ptr<Slot>>& slots, Slot* slot,
+                                    bool released, const char* kind) {
+    for (auto it = slots.begin(); it != slots.end(); ++it) {
+        if (it->get() != slot)
+            continue;
+        if (usable()) {
+            QuietJack quiet;
+            jack_port_unregister(client_, slot->port);
+        }
+        if (released)
+            slots.erase(it);
+        else
+            // The callback may still hold it: keep it until the client goes.
+            std::fprintf(stderr,
+                         "JACK: the process callback did not finish a cycle; "
+                         "a closed MIDI %s is freed with the client\n",
+                         kind);
+        return;
+    }
+}
+
 void JackMidiClient::removeInput(InputSlot* slot) {
     if (slot == nullptr)
         return;
@@ -324,21 +346,7 @@ void JackMidiClient::removeInput(InputSlot* slot) {
     const juce::ScopedLock clientLock(clientLock_);
     const bool released = retract(slot, inputTable_);
     const juce::ScopedLock lock(inputLock_);
-    for (auto it = inputs_.begin(); it != inputs_.end(); ++it) {
-        if (it->get() != slot)
-            continue;
-        if (usable()) {
-            QuietJack quiet;
-            jack_port_unregister(client_, slot->port);
-        }
-        if (released)
-            inputs_.erase(it);
-        else
-            // The callback may still hold it: keep it until the client goes.
-            std::fprintf(stderr, "JACK: the process callback did not finish a cycle; "
-                                 "a closed MIDI input is freed with the client\n");
-        return;
-    }
+    unregisterSlot(inputs_, slot, released, "input");
 }
 
 void JackMidiClient::removeOutput(OutputSlot* slot) {
@@ -346,20 +354,7 @@ void JackMidiClient::removeOutput(OutputSlot* slot) {
         return;
     const juce::ScopedLock clientLock(clientLock_);
     const bool released = retract(slot, outputTable_);
-    for (auto it = outputs_.begin(); it != outputs_.end(); ++it) {
-        if (it->get() != slot)
-            continue;
-        if (usable()) {
-            QuietJack quiet;
-            jack_port_unregister(client_, slot->port);
-        }
-        if (released)
-            outputs_.erase(it);
-        else
-            std::fprintf(stderr, "JACK: the process callback did not finish a cycle; "
-                                 "a closed MIDI output is freed with the client\n");
-        return;
-    }
+    unregisterSlot(outputs_, slot, released, "output");
 }
 
 void JackMidiClient::startInput(InputSlot* slot) {

@@ -120,6 +120,12 @@ private:
     // Takes the slot out of the table and waits until the process callback
     // cannot be using it any more; false when that wait timed out.
     bool retract(void* slot, std::array<std::atomic<void*>, maxPorts>& table);
+    // Under clientLock_ (and the list's own lock): unregisters the slot's
+    // port and, when the callback let go of it (released), frees the slot;
+    // otherwise it stays until the client goes. kind names it in the warning.
+    template <typename Slot>
+    void unregisterSlot(std::vector<std::unique_ptr<Slot>>& slots, Slot* slot, bool released,
+                        const char* kind);
     void signalInputThread();
     // Closes the library's client once the server has shut it down. The
     // input thread, woken by the shutdown callback.
