@@ -404,7 +404,8 @@ TEST_F(KeyDivisionTest, PresetRoundTripGivesTheSameElement) {
         keys.push_back(child->getStringAttribute("name").toStdString());
     EXPECT_EQ(keys, (std::vector<std::string>{"controlName", "inputRangeMin", "inputRangeMax",
                                               "inputRangeCenter", "outOfRangeBehavior",
-                                              "midiControllerNumber", "bypassed", "activeNotes"}));
+                                              "midiControllerNumber", "bypassed", "activeNotes",
+                                              "tuning", "detectionMode", "retrigger"}));
 
     Factory loaded(rig.keyboard, *rig.zone);
     ASSERT_TRUE(loaded.loadPreset(preset.get()));
@@ -417,6 +418,10 @@ TEST_F(KeyDivisionTest, PresetWithoutACommonKeyFails) {
     std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
     for (const auto* child : preset->getChildWithTagNameIterator("VALUE")) {
         const juce::String name = child->getStringAttribute("name");
+        // The type's own keys came later; presets without them still load.
+        if (name == Factory::kTuningKey || name == Factory::kDetectionModeKey ||
+            name == Factory::kRetriggerKey)
+            continue;
         SCOPED_TRACE(name.toStdString());
         juce::XmlElement incomplete(*preset);
         for (auto* copy : incomplete.getChildWithTagNameIterator("VALUE"))

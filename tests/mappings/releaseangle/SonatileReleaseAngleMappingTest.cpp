@@ -368,14 +368,26 @@ TEST_F(ReleaseAngleFactoryTest, NameAndPresetType) {
     EXPECT_EQ(preset->getTagName(), "MappingFactory");
     EXPECT_EQ(preset->getStringAttribute("type"), "ReleaseAngle");
     // The type's keys follow the eight common ones, in order.
-    const char* const expectedKeys[] = {
-        "controlName",      "inputRangeMin",         "inputRangeMax",
-        "inputRangeCenter", "outOfRangeBehavior",    "midiControllerNumber",
-        "bypassed",         "activeNotes",           "currentConfiguration",
-        "upEnabled",        "downEnabled",           "upMinimumAngle",
-        "downMinimumAngle", "windowSizeMilliseconds"};
-    ASSERT_EQ(preset->getNumChildElements(), 14);
-    for (int i = 0; i < 14; ++i)
+    const char* const expectedKeys[] = {"controlName",
+                                        "inputRangeMin",
+                                        "inputRangeMax",
+                                        "inputRangeCenter",
+                                        "outOfRangeBehavior",
+                                        "midiControllerNumber",
+                                        "bypassed",
+                                        "activeNotes",
+                                        "currentConfiguration",
+                                        "upEnabled",
+                                        "downEnabled",
+                                        "upMinimumAngle",
+                                        "downMinimumAngle",
+                                        "windowSizeMilliseconds",
+                                        "upNotes",
+                                        "upVelocities",
+                                        "downNotes",
+                                        "downVelocities"};
+    ASSERT_EQ(preset->getNumChildElements(), 18);
+    for (int i = 0; i < 18; ++i)
         EXPECT_EQ(preset->getChildElement(i)->getStringAttribute("name"), expectedKeys[i]);
 }
 
