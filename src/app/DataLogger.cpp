@@ -21,6 +21,17 @@ bool canWrite(const std::string& path) {
 
 DataLogger::DataLogger(MainApplicationController& controller) : controller_(controller) {}
 
+DataLogger::~DataLogger() {
+    // The writers' failure handlers point here.
+    stopLogging();
+}
+
+void DataLogger::writeFailed(const std::string& path, const std::string& reason) {
+    if (writeFailureReported_.exchange(true))
+        return;
+    controller_.reportLoggingError("Cannot write log file " + path + ": " + reason);
+}
+
 std::string DataLogger::fileName(const char* prefix, std::int64_t seconds) {
     return std::string(prefix) + std::to_string(seconds) + kSuffix;
 }
@@ -56,23 +67,29 @@ bool DataLogger::startLogging() {
 
     MidiInputController& midi = controller_.midiInputController();
     SonatileDevice& device = controller_.sensorDevice();
-    midi.createLogFile(midiName, directory);
-    device.createLogFiles(touchName, angleName, directory);
+    writeFailureReported_ = false;
+    const auto onWriteFailure = [this](const std::string& path, const std::string& reason) {
+        writeFailed(path, reason);
+    };
+    midi.createLogFile(midiName, directory, onWriteFailure);
+    device.createLogFiles(touchName, angleName, directory, onWriteFailure);
+
+    // Reported before the writers start, so that a write failure of this
+    // recording is not cleared by its own start.
+    bool ok = folderReady;
+    if (folderReady && failed.empty()) {
+        controller_.clearLoggingError();
+    } else if (folderReady) {
+        std::string text = failed.size() == 1 ? "Cannot open log file " : "Cannot open log files ";
+        for (std::size_t i = 0; i < failed.size(); ++i)
+            text += (i == 0 ? "" : ", ") + failed[i];
+        controller_.reportLoggingError(text);
+        ok = false;
+    }
     midi.setLogging(true);
     device.setLogging(true);
     active_ = true;
-
-    if (!folderReady)
-        return false;
-    if (failed.empty()) {
-        controller_.clearLoggingError();
-        return true;
-    }
-    std::string text = failed.size() == 1 ? "Cannot open log file " : "Cannot open log files ";
-    for (std::size_t i = 0; i < failed.size(); ++i)
-        text += (i == 0 ? "" : ", ") + failed[i];
-    controller_.reportLoggingError(text);
-    return false;
+    return ok;
 }
 
 void DataLogger::stopLogging() {

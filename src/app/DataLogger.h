@@ -23,10 +23,15 @@ class MainApplicationController;
 // A file that cannot be opened (or a logging folder that cannot be created)
 // is reported through the controller's logging error, which the windows show
 // and which is also written on standard error; the other files are still
-// recorded. A successful start clears the error.
+// recorded. A successful start clears the error. A file that stops being
+// written during a recording (a full disk) is reported the same way, once per
+// recording: "Cannot write log file " + path + ": " + reason; the recording
+// goes on with the other files.
 //
 // Threads: start and stop run on the message thread (the menu command, the
-// headless start-up); isActive() may be read from any thread.
+// headless start-up, the OSC control commands); isActive() may be read from
+// any thread. A write failure is reported on the thread of the writer that
+// found it (MIDI input or device I/O thread, or the one closing the files).
 class DataLogger {
 public:
     static constexpr const char* kMidiLogPrefix = "midiLog_";
@@ -35,9 +40,9 @@ public:
     static constexpr const char* kSuffix = ".bin";
 
     explicit DataLogger(MainApplicationController& controller);
-    // Logging does not stop by itself here: the files belong to the MIDI
-    // input controller and the sensor device, which close them when they go.
-    ~DataLogger() = default;
+    // Stops a recording in progress: the writers report write failures to
+    // this object, so their files are closed before it goes.
+    ~DataLogger();
     DataLogger(const DataLogger&) = delete;
     DataLogger& operator=(const DataLogger&) = delete;
 
@@ -60,9 +65,14 @@ public:
     static std::string filePath(const std::string& directory, const std::string& name);
 
 private:
+    // A writer's file stopped being written. Writer's thread, its lock held.
+    void writeFailed(const std::string& path, const std::string& reason);
+
     MainApplicationController& controller_;
     std::atomic<bool> active_{false};
     std::atomic<std::int64_t> recordingTime_{0};
+    // Set by the first write failure of a recording; cleared at its start.
+    std::atomic<bool> writeFailureReported_{false};
     // Serialises start and stop.
     juce::CriticalSection switchLock_;
 };

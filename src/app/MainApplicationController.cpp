@@ -511,6 +511,9 @@ bool MainApplicationController::savePresetFile(const juce::File& file) {
     const PresetFile::Status status = PresetFile::write(file, *document);
     if (status != PresetFile::Status::Ok) {
         setPresetError(PresetFile::describe(status));
+        if (status == PresetFile::Status::NotAPresetTarget)
+            std::cerr << PresetFile::describe(status) << ": "
+                      << file.getFullPathName().toStdString() << std::endl;
         return false;
     }
     setPresetError({});

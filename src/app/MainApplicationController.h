@@ -209,7 +209,9 @@ public:
     // Creates the logging folder if it is missing. On failure reports
     // "Cannot create log folder " + path and returns false.
     // Data recording: the three log files of one session. False when a file
-    // could not be opened (reported in the logging status). Message thread.
+    // could not be opened (reported in the logging status); a file that stops
+    // being written later is reported there too, once per recording. Message
+    // thread or the OSC receiver's thread (the switch is serialised).
     bool startLogging() { return dataLogger_.startLogging(); }
     void stopLogging() { dataLogger_.stopLogging(); }
     bool loggingActive() const { return dataLogger_.loggingActive(); }

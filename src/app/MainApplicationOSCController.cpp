@@ -176,6 +176,28 @@ bool MainApplicationOSCController::handleMessage(const char* path, const char* t
         sendMessage(kStatusPath, reply);
         return true;
     }
+    if (command == "/control/log-start") {
+        sendResult(controller_.startLogging() ? 0 : 1);
+        return true;
+    }
+    if (command == "/control/log-stop") {
+        if (!controller_.loggingActive()) {
+            sendResult(1);
+            return true;
+        }
+        controller_.stopLogging();
+        sendResult(0);
+        return true;
+    }
+    if (command == "/control/log-status") {
+        lo_message reply = lo_message_new();
+        if (reply == nullptr)
+            return true;
+        lo_message_add_int32(reply, controller_.loggingActive() ? 1 : 0);
+        lo_message_add_string(reply, controller_.loggingErrorMessage().c_str());
+        sendMessage(kLogStatusPath, reply);
+        return true;
+    }
     if (command == "/control/delete-segment") {
         if (!firstIs(types, numValues, 'i'))
             return false;

@@ -12,12 +12,14 @@ class OscMessage;
 
 // Lets another program drive the application over OSC: presets, the sensor
 // device and its lowest octave, MIDI ports, adding and deleting zones,
-// zone-level commands and a status report. Commands arrive through the UDP receiver, which strips
-// the "/sonatiles" prefix, so a client sends "/sonatiles/control/preset-load"
-// and this handler sees "/control/preset-load". Replies ("/sonatiles/control/
-// result" with 0 for success or 1 for failure, and the listings) go out
-// through the controller's OSC sender to every destination, and only while OSC
-// output is on; the commands act either way.
+// zone-level commands, data recording ("/control/log-start" answers 0, or 1
+// when a log file could not be opened, the others still recording;
+// "/control/log-stop" answers 0, or 1 when nothing was recording;
+// "/control/log-status") and a status report. Commands arrive through the UDP receiver, which
+// strips the "/sonatiles" prefix, so a client sends "/sonatiles/control/preset-load" and this
+// handler sees "/control/preset-load". Replies ("/sonatiles/control/ result" with 0 for success or
+// 1 for failure, and the listings) go out through the controller's OSC sender to every destination,
+// and only while OSC output is on; the commands act either way.
 //
 // A command reads only its first argument and checks only its first type tag.
 // A command with a wrong or missing argument, and any path not listed, is
@@ -36,6 +38,9 @@ public:
     // The reply to "/control/status": the controller's status report as pairs
     // of a name (s) and a count (h, 64-bit), in the report's order.
     static constexpr const char* kStatusPath = "/sonatiles/control/status";
+    // The reply to "/control/log-status": i 1 while recording, else 0; then s
+    // the logging problem last reported ("" when there is none).
+    static constexpr const char* kLogStatusPath = "/sonatiles/control/log-status/result";
     static constexpr int kMaxZones = 8;
 
     // Subscribes to "/control*" on the receiver. Message thread.

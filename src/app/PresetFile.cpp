@@ -1,5 +1,11 @@
 #include "app/PresetFile.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+
 std::string PresetFile::describe(Status status) {
     switch (status) {
     case Status::Ok:
@@ -18,6 +24,8 @@ std::string PresetFile::describe(Status status) {
         return "Preset file could not be written";
     case Status::ZonesRejected:
         return "Preset zones could not be loaded";
+    case Status::NotAPresetTarget:
+        return "Refusing to overwrite a file that is not a Sonatiles preset";
     }
     return "Unknown preset error";
 }
@@ -31,9 +39,71 @@ PresetFile::createDocument(std::unique_ptr<juce::XmlElement> keyboardSegments) {
     return document;
 }
 
+namespace {
+
+// How much of an existing file is read to tell whether it is a preset: its
+// document element comes first, after at most a declaration and comments.
+constexpr int kPresetHeadBytes = 4096;
+
+// Whether the text of a file's beginning opens a preset document.
+bool opensPresetDocument(const std::string& head) {
+    std::size_t at = 0;
+    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        at = 3;
+    const auto skipSpace = [&] {
+        while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at])) != 0)
+            ++at;
+    };
+    for (;;) {
+        skipSpace();
+        if (head.compare(at, 2, "<?") == 0) {
+            const std::size_t end = head.find("?>", at + 2);
+            if (end == std::string::npos)
+                return false;
+            at = end + 2;
+        } else if (head.compare(at, 4, "<!--") == 0) {
+            const std::size_t end = head.find("-->", at + 4);
+            if (end == std::string::npos)
+                return false;
+            at = end + 3;
+        } else {
+            break;
+        }
+    }
+    const std::string open = std::string("<") + PresetFile::kDocumentElement;
+    if (head.compare(at, open.size(), open) != 0)
+        return false;
+    at += open.size();
+    return at < head.size() && (head[at] == '>' || head[at] == '/' ||
+                                std::isspace(static_cast<unsigned char>(head[at])) != 0);
+}
+
+} // namespace
+
+bool PresetFile::mayReplace(const juce::File& file) {
+    struct stat info {};
+    const juce::String path = file.getFullPathName();
+    if (::stat(path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT; // nothing there, or a broken link to nothing
+    if (!S_ISREG(info.st_mode))
+        return false;
+    if (info.st_size == 0)
+        return true;
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return false;
+    char bytes[kPresetHeadBytes];
+    const int read = in.read(bytes, kPresetHeadBytes);
+    if (read <= 0)
+        return false;
+    return opensPresetDocument(std::string(bytes, static_cast<std::size_t>(read)));
+}
+
 PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElement& document) {
     if (file == juce::File() || file.isDirectory())
         return Status::WriteFailed;
+    if (!mayReplace(file))
+        return Status::NotAPresetTarget;
     // The default format writes <?xml version="1.0" encoding="UTF-8"?> and no
     // DOCTYPE; writing goes through a temporary file that then replaces the
     // target.

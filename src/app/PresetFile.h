@@ -31,7 +31,8 @@ public:
         WrongDocumentElement, // the document element is not "SonatilesPreset"
         NoKeyboardSegments,   // no "KeyboardSegments" child
         WriteFailed,          // the file could not be written
-        ZonesRejected         // the zone list did not load
+        ZonesRejected,        // the zone list did not load
+        NotAPresetTarget      // the file to save over holds something else
     };
 
     // A short English description of a status, for diagnostics.
@@ -42,8 +43,19 @@ public:
     createDocument(std::unique_ptr<juce::XmlElement> keyboardSegments);
 
     // Writes the document with an XML declaration naming UTF-8 and no
-    // document type declaration, replacing any existing file.
+    // document type declaration, replacing an existing preset or an empty
+    // file. Any other existing file (one that does not begin as a preset
+    // document, or something that is no regular file) is left untouched and
+    // gives NotAPresetTarget: a save, which may come from another program,
+    // never destroys what is not a preset.
     static Status write(const juce::File& file, const juce::XmlElement& document);
+
+    // Whether an existing file may be replaced by a preset: an empty regular
+    // file, or one whose first element, after an optional byte order mark,
+    // XML declaration, comments and white space, is "SonatilesPreset". Only
+    // the beginning of the file is read; a file that does not exist gives
+    // true.
+    static bool mayReplace(const juce::File& file);
 
     // A checked preset document. On Ok, `document` owns the whole tree and
     // `keyboardSegments` points into it; otherwise both are null.

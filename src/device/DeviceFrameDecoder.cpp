@@ -565,8 +565,9 @@ void DeviceFrameDecoder::decodeRawKeyData(const std::uint8_t* payload, int lengt
 // Logs
 
 void DeviceFrameDecoder::createLogFiles(const std::string& touchName, const std::string& angleName,
-                                        const std::string& directory) {
-    logs_.create(touchName, angleName, directory);
+                                        const std::string& directory,
+                                        DeviceLogFiles::WriteFailureHandler onWriteFailure) {
+    logs_.create(touchName, angleName, directory, std::move(onWriteFailure));
 }
 
 void DeviceFrameDecoder::closeLogFiles() {

@@ -127,8 +127,10 @@ public:
     bool sendRawMessages() const { return sendRaw_.load(std::memory_order_relaxed); }
 
     // ---- Logs (message thread; records are written on the I/O thread) ----
+    // onWriteFailure: see DeviceLogFiles.
     void createLogFiles(const std::string& touchName, const std::string& angleName,
-                        const std::string& directory);
+                        const std::string& directory,
+                        DeviceLogFiles::WriteFailureHandler onWriteFailure = {});
     void closeLogFiles();
     bool logFilesOpen() const { return logs_.isOpen(); }
     void setLogging(bool on) { logging_.store(on, std::memory_order_release); }

@@ -1,5 +1,6 @@
 #include "device/DeviceLogFiles.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -34,12 +35,47 @@ std::string DeviceLogFiles::joinPath(const std::string& directory, const std::st
 }
 
 void DeviceLogFiles::create(const std::string& touchName, const std::string& angleName,
-                            const std::string& directory) {
+                            const std::string& directory, WriteFailureHandler onWriteFailure) {
     const juce::ScopedLock sl(lock_);
     closeLocked();
-    touchLog_ = std::fopen(joinPath(directory, touchName).c_str(), "wb");
-    angleLog_ = std::fopen(joinPath(directory, angleName).c_str(), "wb");
+    onWriteFailure_ = std::move(onWriteFailure);
+    open(touchLog_, joinPath(directory, touchName));
+    open(angleLog_, joinPath(directory, angleName));
     open_.store(true, std::memory_order_release);
+}
+
+void DeviceLogFiles::open(LogFile& log, const std::string& path) {
+    log.path = path;
+    log.file = std::fopen(path.c_str(), "wb");
+}
+
+void DeviceLogFiles::failed(LogFile& log, int error) {
+    // The file takes nothing more: a full disk would fail every record.
+    std::fclose(log.file);
+    log.file = nullptr;
+    if (onWriteFailure_)
+        onWriteFailure_(log.path, std::strerror(error != 0 ? error : EIO));
+}
+
+void DeviceLogFiles::write(LogFile& log, const void* record, std::size_t size) {
+    if (log.file == nullptr)
+        return;
+    errno = 0;
+    if (std::fwrite(record, 1, size, log.file) != size)
+        failed(log, errno);
+}
+
+void DeviceLogFiles::closeFile(LogFile& log) {
+    if (log.file == nullptr)
+        return;
+    // Records still buffered reach the disk here, or fail to.
+    errno = 0;
+    if (std::fflush(log.file) != 0 || std::ferror(log.file) != 0) {
+        failed(log, errno);
+        return;
+    }
+    std::fclose(log.file);
+    log.file = nullptr;
 }
 
 void DeviceLogFiles::close() {
@@ -48,12 +84,9 @@ void DeviceLogFiles::close() {
 }
 
 void DeviceLogFiles::closeLocked() {
-    if (touchLog_ != nullptr)
-        std::fclose(touchLog_);
-    if (angleLog_ != nullptr)
-        std::fclose(angleLog_);
-    touchLog_ = nullptr;
-    angleLog_ = nullptr;
+    closeFile(touchLog_);
+    closeFile(angleLog_);
+    onWriteFailure_ = nullptr;
     open_.store(false, std::memory_order_release);
 }
 
@@ -81,8 +114,7 @@ void DeviceLogFiles::writeTouchRecord(Timestamp timestamp, std::int32_t frameCou
     std::uint8_t record[kTouchRecordSize];
     encodeTouchRecord(timestamp, frameCounter, note, frame, record);
     const juce::ScopedLock sl(lock_);
-    if (touchLog_ != nullptr)
-        std::fwrite(record, 1, sizeof record, touchLog_);
+    write(touchLog_, record, sizeof record);
 }
 
 void DeviceLogFiles::writeAngleRecord(std::uint8_t octave, const std::uint8_t* block) {
@@ -90,6 +122,5 @@ void DeviceLogFiles::writeAngleRecord(std::uint8_t octave, const std::uint8_t* b
     record[0] = octave;
     std::memcpy(record + 1, block, kAnalogBlockSize);
     const juce::ScopedLock sl(lock_);
-    if (angleLog_ != nullptr)
-        std::fwrite(record, 1, sizeof record, angleLog_);
+    write(angleLog_, record, sizeof record);
 }

@@ -444,6 +444,7 @@ void SonatileDevice::ledLoop(DeviceThread* thread) {
 }
 
 void SonatileDevice::createLogFiles(const std::string& touchName, const std::string& angleName,
-                                    const std::string& directory) {
-    decoder_.createLogFiles(touchName, angleName, directory);
+                                    const std::string& directory,
+                                    DeviceLogFiles::WriteFailureHandler onWriteFailure) {
+    decoder_.createLogFiles(touchName, angleName, directory, std::move(onWriteFailure));
 }

@@ -142,8 +142,10 @@ public:
     static bool ledForNote(int note, int lowestMidiNote, int& board, int& led);
 
     // ---- Logs (message thread) ----
+    // onWriteFailure: see DeviceLogFiles.
     void createLogFiles(const std::string& touchName, const std::string& angleName,
-                        const std::string& directory);
+                        const std::string& directory,
+                        DeviceLogFiles::WriteFailureHandler onWriteFailure = {});
     void closeLogFiles() { decoder_.closeLogFiles(); }
     bool logFilesOpen() const { return decoder_.logFilesOpen(); }
     void setLogging(bool on) { decoder_.setLogging(on); }

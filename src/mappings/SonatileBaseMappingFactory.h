@@ -28,16 +28,17 @@
 //       // common VALUE children; the type appends its own after them.
 //       juce::XmlElement* getPreset() override {
 //           juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-//           addPresetFloat(*preset, "foo", foo());
+//           addPresetFloat(*preset, "foo", foo(), kDefaultFoo);
 //           return preset;
 //       }
 //       // Base reads (and applies) the common keys; then the type requires
-//       // its own. Any missing key fails the whole load.
+//       // its own. Any missing key fails the whole load; a float that is
+//       // not a finite number reads as the key's default.
 //       bool loadPreset(const juce::XmlElement* preset) override {
 //           if (!SonatileBaseMappingFactory::loadPreset(preset))
 //               return false;
 //           float foo = 0.0f;
-//           if (!readPresetFloat(*preset, "foo", foo))
+//           if (!readPresetFloat(*preset, "foo", kDefaultFoo, foo))
 //               return false;
 //           setFoo(foo);
 //           return true;
@@ -80,6 +81,7 @@
 #include "mappings/SonatileBaseMapping.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/OscMidiConverter.h"
+#include "midi/PresetValues.h"
 #include "osc/OscArgs.h"
 #include "osc/OscMessage.h"
 
@@ -99,6 +101,9 @@ template <class T> class SonatileBaseMappingFactory : public MappingFactory {
 
 public:
     static constexpr int kAllNotes = 0xFFF;
+    static constexpr float kDefaultInputRangeMin = 0.0f;
+    static constexpr float kDefaultInputRangeMax = 1.0f;
+    static constexpr float kDefaultInputRangeCenter = 0.0f;
 
     // Message thread (the zone creates its factories).
     SonatileBaseMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
@@ -356,9 +361,9 @@ public:
         auto* preset = new juce::XmlElement("MappingFactory");
         preset->setAttribute("type", presetTypeName());
         addPresetString(*preset, "controlName", getControlName());
-        addPresetFloat(*preset, "inputRangeMin", inputRangeMin());
-        addPresetFloat(*preset, "inputRangeMax", inputRangeMax());
-        addPresetFloat(*preset, "inputRangeCenter", inputRangeCenter());
+        addPresetFloat(*preset, "inputRangeMin", inputRangeMin(), kDefaultInputRangeMin);
+        addPresetFloat(*preset, "inputRangeMax", inputRangeMax(), kDefaultInputRangeMax);
+        addPresetFloat(*preset, "inputRangeCenter", inputRangeCenter(), kDefaultInputRangeCenter);
         addPresetInt(*preset, "outOfRangeBehavior", outOfRangeBehavior());
         addPresetInt(*preset, "midiControllerNumber", midiControllerNumber());
         addPresetBool(*preset, "bypassed", isBypassed());
@@ -369,6 +374,8 @@ public:
     // False for a null element or when any common key is missing (nothing is
     // changed then). Otherwise applies them, including setMidiParameters with
     // default output values, and returns true. The short name is not stored.
+    // An input range value that is not a number keeps the factory's value: a
+    // zone loads into a new factory, which holds its type's defaults.
     bool loadPreset(const juce::XmlElement* preset) override {
         if (preset == nullptr)
             return false;
@@ -377,9 +384,9 @@ public:
         int outOfRange = 0, controller = 0, notes = 0;
         bool bypassed = false;
         if (!readPresetString(*preset, "controlName", controlName) ||
-            !readPresetFloat(*preset, "inputRangeMin", rangeMin) ||
-            !readPresetFloat(*preset, "inputRangeMax", rangeMax) ||
-            !readPresetFloat(*preset, "inputRangeCenter", rangeCenter) ||
+            !readPresetFloat(*preset, "inputRangeMin", inputRangeMin(), rangeMin) ||
+            !readPresetFloat(*preset, "inputRangeMax", inputRangeMax(), rangeMax) ||
+            !readPresetFloat(*preset, "inputRangeCenter", inputRangeCenter(), rangeCenter) ||
             !readPresetInt(*preset, "outOfRangeBehavior", outOfRange) ||
             !readPresetInt(*preset, "midiControllerNumber", controller) ||
             !readPresetBool(*preset, "bypassed", bypassed) ||
@@ -429,69 +436,44 @@ protected:
     }
 
     // --- Preset VALUE children: <VALUE name="key" val="text"/> ---------------
+    // PresetValues' rules: a reader returns false (leaving `value` alone)
+    // when the key is absent; a float or double that is not finite reads, and
+    // is written, as the key's default.
     static void addPresetString(juce::XmlElement& preset, const char* name,
                                 const std::string& value) {
-        juce::XmlElement* child = preset.createNewChildElement("VALUE");
-        child->setAttribute("name", name);
-        child->setAttribute("val", juce::String(value));
+        PresetValues::addString(preset, name, juce::String(value));
     }
-    static void addPresetFloat(juce::XmlElement& preset, const char* name, float value) {
-        addPresetString(preset, name, juce::String(value).toStdString());
+    static void addPresetFloat(juce::XmlElement& preset, const char* name, float value,
+                               float defaultValue) {
+        PresetValues::addFloat(preset, name, value, defaultValue);
     }
-    static void addPresetDouble(juce::XmlElement& preset, const char* name, double value) {
-        addPresetString(preset, name, juce::String(value).toStdString());
+    static void addPresetDouble(juce::XmlElement& preset, const char* name, double value,
+                                double defaultValue) {
+        PresetValues::addDouble(preset, name, value, defaultValue);
     }
     static void addPresetInt(juce::XmlElement& preset, const char* name, int value) {
-        addPresetString(preset, name, std::to_string(value));
+        PresetValues::addInt(preset, name, value);
     }
     static void addPresetBool(juce::XmlElement& preset, const char* name, bool value) {
-        addPresetString(preset, name, value ? "1" : "0");
+        PresetValues::addBool(preset, name, value);
     }
-
-    // The first VALUE child with the name, or null.
-    static const juce::XmlElement* findPresetValue(const juce::XmlElement& preset,
-                                                   const char* name) {
-        for (const juce::XmlElement* child : preset.getChildWithTagNameIterator("VALUE"))
-            if (child->getStringAttribute("name") == name && child->hasAttribute("val"))
-                return child;
-        return nullptr;
-    }
-    // Each reader returns false (leaving `value` alone) when the key is absent.
     static bool readPresetString(const juce::XmlElement& preset, const char* name,
                                  std::string& value) {
-        const juce::XmlElement* child = findPresetValue(preset, name);
-        if (child == nullptr)
-            return false;
-        value = child->getStringAttribute("val").toStdString();
-        return true;
+        return PresetValues::readString(preset, name, value);
     }
-    static bool readPresetFloat(const juce::XmlElement& preset, const char* name, float& value) {
-        const juce::XmlElement* child = findPresetValue(preset, name);
-        if (child == nullptr)
-            return false;
-        value = child->getStringAttribute("val").getFloatValue();
-        return true;
+    static bool readPresetFloat(const juce::XmlElement& preset, const char* name,
+                                float defaultValue, float& value) {
+        return PresetValues::readFloat(preset, name, defaultValue, value);
     }
-    static bool readPresetDouble(const juce::XmlElement& preset, const char* name, double& value) {
-        const juce::XmlElement* child = findPresetValue(preset, name);
-        if (child == nullptr)
-            return false;
-        value = child->getStringAttribute("val").getDoubleValue();
-        return true;
+    static bool readPresetDouble(const juce::XmlElement& preset, const char* name,
+                                 double defaultValue, double& value) {
+        return PresetValues::readDouble(preset, name, defaultValue, value);
     }
     static bool readPresetInt(const juce::XmlElement& preset, const char* name, int& value) {
-        const juce::XmlElement* child = findPresetValue(preset, name);
-        if (child == nullptr)
-            return false;
-        value = child->getStringAttribute("val").getIntValue();
-        return true;
+        return PresetValues::readInt(preset, name, value);
     }
     static bool readPresetBool(const juce::XmlElement& preset, const char* name, bool& value) {
-        int number = 0;
-        if (!readPresetInt(preset, name, number))
-            return false;
-        value = number != 0;
-        return true;
+        return PresetValues::readBool(preset, name, value);
     }
 
     PianoKeyboard& keyboard_;
@@ -560,9 +542,9 @@ private:
         return held;
     }
 
-    std::atomic<float> inputRangeMin_{0.0f};
-    std::atomic<float> inputRangeMax_{1.0f};
-    std::atomic<float> inputRangeCenter_{0.0f};
+    std::atomic<float> inputRangeMin_{kDefaultInputRangeMin};
+    std::atomic<float> inputRangeMax_{kDefaultInputRangeMax};
+    std::atomic<float> inputRangeCenter_{kDefaultInputRangeCenter};
     std::atomic<int> outOfRangeBehavior_{OscMidiConverter::kOutOfRangeClip};
     std::atomic<bool> use14Bit_{false};
     std::atomic<int> midiControllerNumber_{-1};

@@ -225,22 +225,42 @@ void MidiInputController::setMidiOutputRouter(MidiOutputRouter* router) {
 
 // --- Logging -------------------------------------------------------------------
 
-void MidiInputController::createLogFile(const std::string& fileName, const std::string& directory) {
+void MidiInputController::createLogFile(const std::string& fileName, const std::string& directory,
+                                        LogWriteFailureHandler onWriteFailure) {
     const std::string path = directory.empty() ? fileName : directory + "/" + fileName;
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     const juce::ScopedLock sl(logLock_);
-    log_.reset();
+    closeLogFile();
     if (!stream->openedOk())
         return;
     stream->setPosition(0);
     stream->truncate();
     log_ = std::move(stream);
+    logPath_ = file.getFullPathName().toStdString();
+    onLogWriteFailure_ = std::move(onWriteFailure);
 }
 
 void MidiInputController::closeLogFile() {
     const juce::ScopedLock sl(logLock_);
+    // Records still buffered reach the disk here, or fail to.
+    if (log_ != nullptr) {
+        log_->flush();
+        // A short write sets no error status; the file is then shorter than
+        // what was written to it.
+        if (log_->getStatus().failed() || log_->getFile().getSize() < log_->getPosition())
+            logWriteFailed();
+    }
     log_.reset();
+    onLogWriteFailure_ = nullptr;
+}
+
+void MidiInputController::logWriteFailed() {
+    const std::string reason = log_->getStatus().getErrorMessage().toStdString();
+    // Its buffer would only fail again on the way out.
+    log_.reset();
+    if (onLogWriteFailure_)
+        onLogWriteFailure_(logPath_, reason.empty() ? "short write (disk full?)" : reason);
 }
 
 bool MidiInputController::logFileCreated() const {
@@ -255,10 +275,11 @@ void MidiInputController::writeLogRecord(const juce::MidiMessage& message) {
     if (log_ == nullptr || !logging_.load())
         return;
     // 20 bytes, little-endian: float64 time, then three int32 bytes.
-    log_->writeDouble(timestamp);
-    log_->writeInt(bytes.bytes[0]);
-    log_->writeInt(bytes.size > 1 ? bytes.bytes[1] : 0);
-    log_->writeInt(bytes.size > 2 ? bytes.bytes[2] : 0);
+    const bool written = log_->writeDouble(timestamp) && log_->writeInt(bytes.bytes[0]) &&
+                         log_->writeInt(bytes.size > 1 ? bytes.bytes[1] : 0) &&
+                         log_->writeInt(bytes.size > 2 ? bytes.bytes[2] : 0);
+    if (!written || log_->getStatus().failed())
+        logWriteFailed();
 }
 
 // --- Routing -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <lo/lo.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,9 +87,16 @@ public:
     MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
 
     // --- Logging (message thread) ------------------------------------------
+    // The full path of the log and the system's reason.
+    using LogWriteFailureHandler =
+        std::function<void(const std::string& path, const std::string& reason)>;
     // Opens (creates or truncates) directory/fileName for the MIDI log.
-    // Failure is silent: records are then lost.
-    void createLogFile(const std::string& fileName, const std::string& directory);
+    // Failure to open is silent: records are then lost. A log that stops
+    // being written (a full disk) is reported to onWriteFailure once, on the
+    // thread that found it (the MIDI input thread, or the closer's), with the
+    // log lock held; the file takes no records after that.
+    void createLogFile(const std::string& fileName, const std::string& directory,
+                       LogWriteFailureHandler onWriteFailure = {});
     void closeLogFile();
     bool logFileCreated() const;
     void setLogging(bool logging) { logging_.store(logging); }
@@ -100,6 +108,8 @@ public:
 
 private:
     void writeLogRecord(const juce::MidiMessage& message);
+    // Drops the log after a failed write and reports it. logLock_ held.
+    void logWriteFailed();
     void deleteZones(std::vector<MidiKeyboardSegment*>& zones);
 
     PianoKeyboard& keyboard_;
@@ -115,5 +125,7 @@ private:
 
     mutable juce::CriticalSection logLock_;
     std::unique_ptr<juce::FileOutputStream> log_; // guarded by logLock_
+    std::string logPath_;                         // guarded by logLock_
+    LogWriteFailureHandler onLogWriteFailure_;    // guarded by logLock_
     std::atomic<bool> logging_{false};
 };

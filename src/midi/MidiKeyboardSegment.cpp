@@ -13,6 +13,7 @@
 #include "mappings/MappingFactory.h"
 #include "midi/MidiOutputRouter.h"
 #include "midi/OscMidiConverter.h"
+#include "midi/PresetValues.h"
 #include "osc/OscArgs.h"
 #include "osc/OscMessage.h"
 
@@ -908,7 +909,8 @@ std::unique_ptr<juce::XmlElement> MidiKeyboardSegment::getPreset() {
     add("usesKeyboardPitchWheel", flag(usesKeyboardPitchWheel()));
     add("usesKeyboardModWheel", flag(usesKeyboardModWheel()));
     add("usesKeyboardMidiControllers", flag(usesKeyboardMidiControllers()));
-    add("pitchWheelRange", juce::String(pitchWheelRange()));
+    PresetValues::addFloat(*properties, "pitchWheelRange", pitchWheelRange(),
+                           kDefaultPitchWheelRange);
     add("retransmitMaxPolyphony", juce::String(polyphony()));
     add("useVoiceStealing", flag(voiceStealingEnabled()));
 
@@ -966,7 +968,7 @@ bool MidiKeyboardSegment::loadPreset(const juce::XmlElement& element) {
         } else if (name == "usesKeyboardMidiControllers") {
             setUsesKeyboardMidiControllers(value != 0);
         } else if (name == "pitchWheelRange") {
-            setPitchWheelRange(text.getFloatValue());
+            setPitchWheelRange(PresetValues::finiteFloat(text, kDefaultPitchWheelRange));
         } else if (name == "retransmitMaxPolyphony") {
             maxPolyphony_.store(std::clamp(value, 0, 16));
         } else if (name == "useVoiceStealing") {

@@ -57,6 +57,7 @@ public:
     static constexpr int kPolyAftertouch = 130;
     static constexpr int kNumControllers = 131;
     static constexpr int kNumMappingTypes = 7;
+    static constexpr float kDefaultPitchWheelRange = 2.0f;
 
     // Registers the zone's splitter with the hub; subscribes nothing yet.
     // Message thread.
@@ -267,7 +268,7 @@ private:
     std::atomic<bool> passPitchWheel_{false};
     std::atomic<bool> passModWheel_{false};
     std::atomic<bool> passMidiControllers_{false};
-    std::atomic<float> pitchWheelRange_{2.0f};
+    std::atomic<float> pitchWheelRange_{kDefaultPitchWheelRange};
     std::atomic<int> maxPolyphony_{0};
     std::atomic<bool> voiceStealing_{false};
 

@@ -4,6 +4,7 @@
 
 #include "app/MainApplicationOSCController.h"
 #include "app/ControllerTestSupport.h"
+#include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "osc/OscArguments.h"
 #include "osc/OscUdpTestSupport.h"
@@ -337,6 +338,65 @@ TEST_F(MainApplicationOSCControllerTest, CommandsArriveOverUdp) {
     EXPECT_EQ(rig->zoneCount(), 2);
     EXPECT_EQ(rig->sensorLowestMidiNote(), 36);
     rig->setOscReceiveEnabled(false);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainApplicationOSCControllerTest, RecordingStartsStopsAndReportsItsState) {
+    const juce::File logs = folder.child("logs");
+    rig->setLoggingDirectory(logs.getFullPathName().toStdString());
+    const std::string status = MainApplicationOSCController::kLogStatusPath;
+
+    command("/control/log-status");
+    EXPECT_EQ(reply(), status + " is 0 ");
+    command("/control/log-stop");
+    EXPECT_EQ(reply(), kFailed); // nothing was recording
+
+    command("/control/log-start");
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_TRUE(rig->loggingActive());
+    command("/control/log-status");
+    EXPECT_EQ(reply(), status + " is 1 ");
+    EXPECT_EQ(logs.findChildFiles(juce::File::findFiles, false, "*.bin").size(), 3);
+
+    command("/control/log-stop");
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_FALSE(rig->loggingActive());
+
+    // A folder that cannot be made: the failure and its message.
+    const juce::File blocker = folder.child("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    rig->setLoggingDirectory(blocker.getChildFile("logs").getFullPathName().toStdString());
+    command("/control/log-start");
+    EXPECT_EQ(reply(), kFailed);
+    command("/control/log-status");
+    EXPECT_EQ(reply(), status + " is 1 " + rig->loggingErrorMessage());
+    EXPECT_NE(rig->loggingErrorMessage().find("blocker"), std::string::npos);
+    command("/control/log-stop");
+    EXPECT_EQ(reply(), kOk);
+}
+
+TEST_F(MainApplicationOSCControllerTest, KeyDivisionCommandsReachTheFactoryThroughItsZone) {
+    MidiKeyboardSegment* zone = rig->zone(0);
+    ASSERT_NE(zone, nullptr);
+    auto* factory = new SonatileKeyDivisionMappingFactory(rig->keyboard(), *zone);
+    zone->addMappingFactory(factory, true);
+    const std::string prefix = "/control/segment0/mapping/" + factory->getShortName();
+
+    command((prefix + "/set-tuning").c_str(), "i", 2);
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_EQ(factory->tuning(), 2);
+    command((prefix + "/set-tuning").c_str(), "i", 9);
+    EXPECT_EQ(reply(), kFailed);
+    command((prefix + "/set-detection-mode").c_str(), "i", 1);
+    EXPECT_EQ(reply(), kOk);
+    command((prefix + "/set-retrigger").c_str(), "i", 1);
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_EQ(factory->tuning(), 2);
+    EXPECT_EQ(factory->detectionMode(), 1);
+    EXPECT_TRUE(factory->retrigger());
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -281,5 +283,96 @@ TEST_F(PresetTest, DialogsRunTheChooserAndCancellingChangesNothing) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Save preset...", "Select a preset...",
                                                 "Save preset...", "Select a preset..."}));
 }
+
+} // namespace
+
+namespace {
+
+// What stands at the path a preset is saved to.
+enum class Target { Nothing, NotAPreset, Preset, EmptyFile, OtherXml, Fifo };
+
+struct OverwriteCase {
+    const char* name;
+    const char* path; // relative to a working directory inside the test's folder
+    Target target;
+    bool saves;
+};
+
+class RefusedOverwriteTest : public PresetTest,
+                             public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(RefusedOverwriteTest, OnlyPresetsEmptyFilesAndNewFilesAreWritten) {
+    const OverwriteCase& c = GetParam();
+    const juce::File work = temp.child("work");
+    ASSERT_TRUE(work.createDirectory().wasOk());
+    const juce::File file = work.getChildFile(c.path);
+    const juce::String notes = "# my notes\nvolume = 11\n";
+    switch (c.target) {
+    case Target::Nothing:
+        break;
+    case Target::NotAPreset:
+        ASSERT_TRUE(file.replaceWithText(notes));
+        break;
+    case Target::Preset:
+        ASSERT_TRUE(file.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                         "<!-- an older save -->\n"
+                                         "<SonatilesPreset format=\"0.1\"><KeyboardSegments/>"
+                                         "</SonatilesPreset>\n"));
+        break;
+    case Target::EmptyFile:
+        ASSERT_TRUE(file.create().wasOk());
+        break;
+    case Target::OtherXml:
+        ASSERT_TRUE(
+            file.replaceWithText("<SonatilesPresets><KeyboardSegments/></SonatilesPresets>"));
+        break;
+    case Target::Fifo:
+        ASSERT_EQ(::mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+        break;
+    }
+    const bool wasRegular = c.target != Target::Nothing && c.target != Target::Fifo;
+    const juce::String before = wasRegular ? file.loadFileAsString() : juce::String();
+    ASSERT_TRUE(rig->savePresetFile(temp.child("first.snpreset")));
+
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(work.setAsCurrentWorkingDirectory());
+    ::testing::internal::CaptureStderr();
+    const bool saved = rig->savePresetPath(c.path); // the door of "/control/preset-save"
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ(saved, c.saves) << rig->lastPresetError();
+    if (c.saves) {
+        EXPECT_EQ(rig->lastPresetError(), "");
+        ASSERT_TRUE(rig->loadPresetFile(file));
+        EXPECT_EQ(rig->zoneCount(), 2);
+        EXPECT_EQ(rig->preferences().getValue("LastSavedPreset"), file.getFullPathName());
+        return;
+    }
+    const std::string refusal = PresetFile::describe(PresetFile::Status::NotAPresetTarget);
+    EXPECT_EQ(rig->lastPresetError(), refusal);
+    EXPECT_NE(printed.find(refusal + ": " + file.getFullPathName().toStdString()),
+              std::string::npos)
+        << printed;
+    // Untouched, and the last saved preset is still the one before.
+    if (wasRegular) {
+        EXPECT_EQ(file.loadFileAsString(), before);
+    }
+    EXPECT_EQ(rig->preferences().getValue("LastSavedPreset"),
+              temp.child("first.snpreset").getFullPathName());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RefusedOverwriteTest,
+    ::testing::Values(OverwriteCase{"NewFile", "new.snpreset", Target::Nothing, true},
+                      OverwriteCase{"ExistingPreset", "old.snpreset", Target::Preset, true},
+                      OverwriteCase{"EmptyFile", "empty.snpreset", Target::EmptyFile, true},
+                      OverwriteCase{"NotAPreset", "notes.conf", Target::NotAPreset, false},
+                      OverwriteCase{"NotAPresetUpTheTree", "../notes.conf", Target::NotAPreset,
+                                    false},
+                      OverwriteCase{"NewFileUpTheTree", "../new.snpreset", Target::Nothing, true},
+                      OverwriteCase{"OtherXmlDocument", "other.snpreset", Target::OtherXml, false},
+                      OverwriteCase{"Fifo", "pipe.snpreset", Target::Fifo, false}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.name; });
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "DeviceTestSupport.h"
+#include "SmallDisk.h"
 
 #include "device/DeviceFrameDecoder.h"
 #include "keyboard/PianoKeyboard.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +126,34 @@ TEST_F(DeviceLogFilesTest, CreatingAgainTruncatesAndUnopenableFilesAreSilent) {
     EXPECT_TRUE(decoder->logFilesOpen());
     frame(0x10, centroidPayload(0, 2, {{0, oneTouch(0x100)}}));
     decoder->closeLogFiles();
+}
+
+} // namespace
+
+namespace {
+
+// The touch log on a disk that fills up: the handler hears of it once, with
+// the file's path, and the file takes nothing more.
+TEST_F(DeviceLogFilesTest, AFullDiskIsReportedOnceWithTheFilesPath) {
+    test_support::SmallDisk disk(32);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no full disk to test with: " << disk.why();
+    std::vector<std::string> reports;
+    DeviceLogFiles logs;
+    logs.create("touch.bin", "angle.bin", disk.path(),
+                [&reports](const std::string& path, const std::string& reason) {
+                    reports.push_back(path + ": " + reason);
+                });
+    const KeyTouchFrame frame;
+    // 68 bytes a record: 136 KB for a 32 KB disk.
+    for (int i = 0; i < 2000; ++i)
+        logs.writeTouchRecord(0.001 * i, i, 60, frame);
+    logs.close();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(disk.path() + "/touch.bin: ", 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find(std::strerror(ENOSPC)), std::string::npos) << reports[0];
+    // The file holds what the disk took.
+    EXPECT_LE(disk.folder().getChildFile("touch.bin").getSize(), 32 * 1024);
 }
 
 } // namespace

@@ -120,20 +120,21 @@ public:
 
     juce::XmlElement* getPreset() override {
         juce::XmlElement* preset = Base::getPreset();
-        Base::addPresetFloat(*preset, "depth", depth.load());
+        Base::addPresetFloat(*preset, "depth", depth.load(), kDefaultDepth);
         return preset;
     }
     bool loadPreset(const juce::XmlElement* preset) override {
         if (!Base::loadPreset(preset))
             return false;
         float value = 0.0f;
-        if (!Base::readPresetFloat(*preset, "depth", value))
+        if (!Base::readPresetFloat(*preset, "depth", kDefaultDepth, value))
             return false;
         depth = value;
         return true;
     }
 
-    std::atomic<float> depth{0.5f};
+    static constexpr float kDefaultDepth = 0.5f;
+    std::atomic<float> depth{kDefaultDepth};
 
 protected:
     const char* presetTypeName() const override { return "Probe"; }

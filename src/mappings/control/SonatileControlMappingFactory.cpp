@@ -215,10 +215,10 @@ juce::XmlElement* SonatileControlMappingFactory::getPreset() {
     juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
     addPresetInt(*preset, "inputParameter", inputParameter());
     addPresetInt(*preset, "inputType", inputType());
-    addPresetFloat(*preset, "outputRangeMin", outputRangeMin());
-    addPresetFloat(*preset, "outputRangeMax", outputRangeMax());
-    addPresetFloat(*preset, "outputDefault", outputDefault());
-    addPresetFloat(*preset, "threshold", threshold());
+    addPresetFloat(*preset, "outputRangeMin", outputRangeMin(), kDefaultOutputRangeMin);
+    addPresetFloat(*preset, "outputRangeMax", outputRangeMax(), kDefaultOutputRangeMax);
+    addPresetFloat(*preset, "outputDefault", outputDefault(), kDefaultOutputDefault);
+    addPresetFloat(*preset, "threshold", threshold(), kDefaultThreshold);
     addPresetBool(*preset, "ignoresTwoFingers", ignoresTwoFingers());
     addPresetBool(*preset, "ignoresThreeFingers", ignoresThreeFingers());
     addPresetInt(*preset, "direction", direction());
@@ -235,10 +235,10 @@ bool SonatileControlMappingFactory::loadPreset(const juce::XmlElement* preset) {
     bool ignoresTwo = false, ignoresThree = false;
     if (!readPresetInt(*preset, "inputParameter", parameter) ||
         !readPresetInt(*preset, "inputType", type) ||
-        !readPresetFloat(*preset, "outputRangeMin", outMin) ||
-        !readPresetFloat(*preset, "outputRangeMax", outMax) ||
-        !readPresetFloat(*preset, "outputDefault", outDefault) ||
-        !readPresetFloat(*preset, "threshold", thresholdValue) ||
+        !readPresetFloat(*preset, "outputRangeMin", kDefaultOutputRangeMin, outMin) ||
+        !readPresetFloat(*preset, "outputRangeMax", kDefaultOutputRangeMax, outMax) ||
+        !readPresetFloat(*preset, "outputDefault", kDefaultOutputDefault, outDefault) ||
+        !readPresetFloat(*preset, "threshold", kDefaultThreshold, thresholdValue) ||
         !readPresetBool(*preset, "ignoresTwoFingers", ignoresTwo) ||
         !readPresetBool(*preset, "ignoresThreeFingers", ignoresThree) ||
         !readPresetInt(*preset, "direction", dir))

@@ -15,6 +15,12 @@
 // settings are atomics read when a mapping is made.
 class SonatileControlMappingFactory : public SonatileBaseMappingFactory<SonatileControlMapping> {
 public:
+    // Defaults of the settings saved in presets.
+    static constexpr float kDefaultOutputRangeMin = 0.0f;
+    static constexpr float kDefaultOutputRangeMax = 127.0f;
+    static constexpr float kDefaultOutputDefault = 0.0f;
+    static constexpr float kDefaultThreshold = 0.0f;
+
     static constexpr int kMaxControllerNumber = 130;
 
     // Selects controller 1.
@@ -77,10 +83,10 @@ private:
 
     std::atomic<int> inputParameter_{SonatileControlMapping::kInputParameterYPosition};
     std::atomic<int> inputType_{SonatileControlMapping::kTypeAbsolute};
-    std::atomic<float> outputRangeMin_{0.0f};
-    std::atomic<float> outputRangeMax_{127.0f};
-    std::atomic<float> outputDefault_{0.0f};
-    std::atomic<float> threshold_{0.0f};
+    std::atomic<float> outputRangeMin_{kDefaultOutputRangeMin};
+    std::atomic<float> outputRangeMax_{kDefaultOutputRangeMax};
+    std::atomic<float> outputDefault_{kDefaultOutputDefault};
+    std::atomic<float> threshold_{kDefaultThreshold};
     std::atomic<bool> ignoresTwoFingers_{false};
     std::atomic<bool> ignoresThreeFingers_{false};
     std::atomic<int> direction_{SonatileControlMapping::kDirectionNormal};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -166,9 +167,55 @@ void SonatileKeyDivisionMappingFactory::configureNewMapping(int noteNumber,
     mapping->setRetriggerKeepsVelocity(retriggerKeepsVelocity());
 }
 
+OscMessage* SonatileKeyDivisionMappingFactory::handleControlMessage(const char* path,
+                                                                    const char* types,
+                                                                    int numValues, lo_arg** values,
+                                                                    lo_message message) {
+    const bool intArgument = path != nullptr && types != nullptr && values != nullptr &&
+                             numValues >= 1 && types[0] == 'i' && values[0] != nullptr;
+    if (intArgument) {
+        const int argument = oscArgInt32(values[0]);
+        if (std::strcmp(path, "/set-tuning") == 0) {
+            if (argument < 0 || argument >= kNumTunings)
+                return OscMessage::create("/result", "i", 1);
+            setTuning(argument);
+            return resultOk();
+        }
+        if (std::strcmp(path, "/set-detection-mode") == 0) {
+            if (!isDetectionMode(argument))
+                return OscMessage::create("/result", "i", 1);
+            setDetectionMode(argument);
+            return resultOk();
+        }
+        if (std::strcmp(path, "/set-retrigger") == 0) {
+            setRetrigger(argument != 0);
+            return resultOk();
+        }
+    }
+    return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues, values,
+                                                            message);
+}
+
+juce::XmlElement* SonatileKeyDivisionMappingFactory::getPreset() {
+    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
+    addPresetInt(*preset, kTuningKey, tuning());
+    addPresetInt(*preset, kDetectionModeKey, detectionMode());
+    addPresetBool(*preset, kRetriggerKey, retrigger());
+    return preset;
+}
+
 bool SonatileKeyDivisionMappingFactory::loadPreset(const juce::XmlElement* preset) {
     if (!SonatileBaseMappingFactory::loadPreset(preset))
         return false;
+    int tuningNumber = kDefaultTuning;
+    if (readPresetInt(*preset, kTuningKey, tuningNumber))
+        setTuning(tuningNumber); // ignores numbers out of range
+    int mode = SonatileKeyDivisionMapping::DetectBoth;
+    if (readPresetInt(*preset, kDetectionModeKey, mode) && isDetectionMode(mode))
+        setDetectionMode(mode);
+    bool restrike = false;
+    if (readPresetBool(*preset, kRetriggerKey, restrike))
+        setRetrigger(restrike);
     applyPitchWheelSetup();
     return true;
 }

@@ -32,6 +32,9 @@ public:
     };
     static constexpr int kNumTunings = 5;
     static constexpr int kDefaultTuning = Tuning24Tone;
+    static constexpr const char* kTuningKey = "tuning";
+    static constexpr const char* kDetectionModeKey = "detectionMode";
+    static constexpr const char* kRetriggerKey = "retrigger";
 
     // Sets up the pitch-wheel output, selects the 24-tone tuning and
     // registers with the keyboard's display, if it has one. Message thread.
@@ -63,9 +66,24 @@ public:
     int tuningRoot() const { return kTuningRoot; }
     float tuningOffset() const { return kTuningOffset; }
 
-    // Loads the common keys (the only ones saved: tuning, detection mode and
-    // re-strike are not part of the preset), then sets up the pitch-wheel
-    // output again. Message thread.
+    // 1 to 3, the modes above.
+    static bool isDetectionMode(int mode) {
+        return mode >= SonatileKeyDivisionMapping::DetectPosition &&
+               mode <= SonatileKeyDivisionMapping::DetectBoth;
+    }
+
+    // "/set-tuning" i (0-4), "/set-detection-mode" i (1-3) and
+    // "/set-retrigger" i (not 0: on) answer "/result" 0, or 1 for a number
+    // out of range (nothing changes then); then the common commands.
+    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
+                                     lo_arg** values, lo_message message) override;
+
+    // The common keys, then "tuning", "detectionMode" and "retrigger".
+    juce::XmlElement* getPreset() override;
+    // Loads the common keys, then those three where present (older presets
+    // lack them and keep the defaults; a tuning or mode out of range keeps
+    // its default too), then sets up the pitch-wheel output again. Message
+    // thread.
     bool loadPreset(const juce::XmlElement* preset) override;
 
     // The built-in tunings. Names and counts are "" and 0 for an unknown

@@ -28,7 +28,7 @@ juce::XmlElement* SonatileMultiFingerTriggerMappingFactory::getPreset() {
     addPresetInt(*preset, "numTouchesForTrigger", numTouchesForTrigger());
     addPresetInt(*preset, "numFramesForTrigger", numFramesForTrigger());
     addPresetInt(*preset, "numConsecutiveTapsForTrigger", numConsecutiveTapsForTrigger());
-    addPresetDouble(*preset, "maxTapSpacing", maxTapSpacing());
+    addPresetDouble(*preset, "maxTapSpacing", maxTapSpacing(), kDefaultMaxTapSpacing);
     addPresetBool(*preset, "needsMidiNoteOn", needsMidiNoteOn());
     addPresetInt(*preset, "triggerOnAction", triggerOnAction());
     addPresetInt(*preset, "triggerOffAction", triggerOffAction());
@@ -52,7 +52,7 @@ bool SonatileMultiFingerTriggerMappingFactory::loadPreset(const juce::XmlElement
     readInt("numFramesForTrigger", numFramesForTrigger_);
     readInt("numConsecutiveTapsForTrigger", numConsecutiveTapsForTrigger_);
     double spacing = 0.0;
-    if (readPresetDouble(*preset, "maxTapSpacing", spacing))
+    if (readPresetDouble(*preset, "maxTapSpacing", kDefaultMaxTapSpacing, spacing))
         maxTapSpacing_.store(spacing);
     bool needsNote = true;
     if (readPresetBool(*preset, "needsMidiNoteOn", needsNote))

@@ -15,6 +15,9 @@
 class SonatileMultiFingerTriggerMappingFactory
     : public SonatileBaseMappingFactory<SonatileMultiFingerTriggerMapping> {
 public:
+    // Defaults of the settings saved in presets.
+    static constexpr double kDefaultMaxTapSpacing = 0.3;
+
     // Message thread.
     SonatileMultiFingerTriggerMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
     ~SonatileMultiFingerTriggerMappingFactory() override;
@@ -62,7 +65,7 @@ private:
     std::atomic<int> numTouchesForTrigger_{2};
     std::atomic<int> numFramesForTrigger_{2};
     std::atomic<int> numConsecutiveTapsForTrigger_{1};
-    std::atomic<double> maxTapSpacing_{0.3};
+    std::atomic<double> maxTapSpacing_{kDefaultMaxTapSpacing};
     std::atomic<bool> needsMidiNoteOn_{true};
     std::atomic<int> triggerOnAction_{SonatileMultiFingerTriggerMapping::ActionNoteOn};
     std::atomic<int> triggerOffAction_{SonatileMultiFingerTriggerMapping::ActionNone};

@@ -90,12 +90,16 @@ OscMessage* SonatilePitchBendMappingFactory::handleControlMessage(const char* pa
 
 juce::XmlElement* SonatilePitchBendMappingFactory::getPreset() {
     juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetFloat(*preset, "bendRangeSemitones", bendRange());
-    addPresetFloat(*preset, "bendThresholdSemitones", bendThresholdSemitones());
-    addPresetFloat(*preset, "bendThresholdKeyLength", bendThresholdKeyLength());
+    addPresetFloat(*preset, "bendRangeSemitones", bendRange(), kDefaultBendRangeSemitones);
+    addPresetFloat(*preset, "bendThresholdSemitones", bendThresholdSemitones(),
+                   kDefaultBendThresholdSemitones);
+    addPresetFloat(*preset, "bendThresholdKeyLength", bendThresholdKeyLength(),
+                   kDefaultBendThresholdKeyLength);
     addPresetInt(*preset, "bendMode", bendMode());
-    addPresetFloat(*preset, "fixedModeMinEnableDistance", fixedModeMinEnableDistance());
-    addPresetFloat(*preset, "fixedModeBufferDistance", fixedModeBufferDistance());
+    addPresetFloat(*preset, "fixedModeMinEnableDistance", fixedModeMinEnableDistance(),
+                   kDefaultFixedModeMinEnableDistance);
+    addPresetFloat(*preset, "fixedModeBufferDistance", fixedModeBufferDistance(),
+                   kDefaultFixedModeBufferDistance);
     addPresetBool(*preset, "bendIgnoresTwoFingers", bendIgnoresTwoFingers());
     addPresetBool(*preset, "bendIgnoresThreeFingers", bendIgnoresThreeFingers());
     return preset;
@@ -108,12 +112,16 @@ bool SonatilePitchBendMappingFactory::loadPreset(const juce::XmlElement* preset)
           minEnableDistance = 0.0f, bufferDistance = 0.0f;
     int mode = 0;
     bool ignoresTwo = false, ignoresThree = false;
-    if (!readPresetFloat(*preset, "bendRangeSemitones", range) ||
-        !readPresetFloat(*preset, "bendThresholdSemitones", thresholdSemitones) ||
-        !readPresetFloat(*preset, "bendThresholdKeyLength", thresholdKeyLength) ||
+    if (!readPresetFloat(*preset, "bendRangeSemitones", kDefaultBendRangeSemitones, range) ||
+        !readPresetFloat(*preset, "bendThresholdSemitones", kDefaultBendThresholdSemitones,
+                         thresholdSemitones) ||
+        !readPresetFloat(*preset, "bendThresholdKeyLength", kDefaultBendThresholdKeyLength,
+                         thresholdKeyLength) ||
         !readPresetInt(*preset, "bendMode", mode) ||
-        !readPresetFloat(*preset, "fixedModeMinEnableDistance", minEnableDistance) ||
-        !readPresetFloat(*preset, "fixedModeBufferDistance", bufferDistance) ||
+        !readPresetFloat(*preset, "fixedModeMinEnableDistance", kDefaultFixedModeMinEnableDistance,
+                         minEnableDistance) ||
+        !readPresetFloat(*preset, "fixedModeBufferDistance", kDefaultFixedModeBufferDistance,
+                         bufferDistance) ||
         !readPresetBool(*preset, "bendIgnoresTwoFingers", ignoresTwo) ||
         !readPresetBool(*preset, "bendIgnoresThreeFingers", ignoresThree))
         return false;

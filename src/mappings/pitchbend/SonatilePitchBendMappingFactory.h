@@ -16,6 +16,13 @@
 class SonatilePitchBendMappingFactory
     : public SonatileBaseMappingFactory<SonatilePitchBendMapping> {
 public:
+    // Defaults of the settings saved in presets.
+    static constexpr float kDefaultBendRangeSemitones = 2.0f;
+    static constexpr float kDefaultBendThresholdSemitones = 0.2f;
+    static constexpr float kDefaultBendThresholdKeyLength = 0.1f;
+    static constexpr float kDefaultFixedModeMinEnableDistance = 0.1f;
+    static constexpr float kDefaultFixedModeBufferDistance = 0.0f;
+
     // Sets up the pitch-wheel output.
     SonatilePitchBendMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
     ~SonatilePitchBendMappingFactory() override;
@@ -61,12 +68,12 @@ private:
     // keyboard's own pitch wheel.
     void applyPitchWheelSetup();
 
-    std::atomic<float> bendRangeSemitones_{2.0f};
-    std::atomic<float> bendThresholdSemitones_{0.2f};
-    std::atomic<float> bendThresholdKeyLength_{0.1f};
+    std::atomic<float> bendRangeSemitones_{kDefaultBendRangeSemitones};
+    std::atomic<float> bendThresholdSemitones_{kDefaultBendThresholdSemitones};
+    std::atomic<float> bendThresholdKeyLength_{kDefaultBendThresholdKeyLength};
     std::atomic<int> bendMode_{SonatilePitchBendMapping::kBendModeVariable};
-    std::atomic<float> fixedModeMinEnableDistance_{0.1f};
-    std::atomic<float> fixedModeBufferDistance_{0.0f};
+    std::atomic<float> fixedModeMinEnableDistance_{kDefaultFixedModeMinEnableDistance};
+    std::atomic<float> fixedModeBufferDistance_{kDefaultFixedModeBufferDistance};
     std::atomic<bool> bendIgnoresTwoFingers_{false};
     std::atomic<bool> bendIgnoresThreeFingers_{false};
 };

@@ -35,9 +35,9 @@ void SonatileReleaseAngleMappingFactory::setConfiguration(int configuration) {
     const Configuration& c = kConfigurations[configuration];
     upEnabled_.store(true);
     downEnabled_.store(true);
-    upMinimumAngle_.store(1.0f);
-    downMinimumAngle_.store(1.5f);
-    windowSizeMilliseconds_.store(100.0f);
+    upMinimumAngle_.store(kDefaultUpMinimumAngle);
+    downMinimumAngle_.store(kDefaultDownMinimumAngle);
+    windowSizeMilliseconds_.store(kDefaultWindowSizeMilliseconds);
     for (int slot = 0; slot < kNumBurstNotes; ++slot) {
         const auto i = static_cast<std::size_t>(slot);
         const bool filled = slot < 2;
@@ -146,25 +146,60 @@ juce::XmlElement* SonatileReleaseAngleMappingFactory::getPreset() {
     addPresetInt(*preset, "currentConfiguration", currentConfiguration());
     addPresetBool(*preset, "upEnabled", upEnabled());
     addPresetBool(*preset, "downEnabled", downEnabled());
-    addPresetFloat(*preset, "upMinimumAngle", upMinimumAngle());
-    addPresetFloat(*preset, "downMinimumAngle", downMinimumAngle());
-    addPresetFloat(*preset, "windowSizeMilliseconds", windowSizeMilliseconds());
+    addPresetFloat(*preset, "upMinimumAngle", upMinimumAngle(), kDefaultUpMinimumAngle);
+    addPresetFloat(*preset, "downMinimumAngle", downMinimumAngle(), kDefaultDownMinimumAngle);
+    addPresetFloat(*preset, "windowSizeMilliseconds", windowSizeMilliseconds(),
+                   kDefaultWindowSizeMilliseconds);
+    // The bursts, after the keys above: older presets lack them.
+    addPresetString(*preset, kUpNotesKey, slotsText(upNotes_));
+    addPresetString(*preset, kUpVelocitiesKey, slotsText(upVelocities_));
+    addPresetString(*preset, kDownNotesKey, slotsText(downNotes_));
+    addPresetString(*preset, kDownVelocitiesKey, slotsText(downVelocities_));
     return preset;
+}
+
+std::string SonatileReleaseAngleMappingFactory::slotsText(const AtomicSlots& slots) {
+    std::string text;
+    for (const auto& slot : slots)
+        text += (text.empty() ? "" : " ") + std::to_string(slot.load());
+    return text;
+}
+
+void SonatileReleaseAngleMappingFactory::loadSlots(const juce::XmlElement& preset, const char* key,
+                                                   AtomicSlots& slots) {
+    std::string text;
+    if (!readPresetString(preset, key, text))
+        return;
+    juce::StringArray tokens;
+    tokens.addTokens(juce::String(text), " ", "");
+    tokens.removeEmptyStrings();
+    // Missing slots are empty; a value outside 0-127, or text that is no
+    // number, empties its slot, as the setters do.
+    for (int slot = 0; slot < kNumBurstNotes; ++slot) {
+        int value = 0;
+        if (slot < tokens.size() && tokens[slot].containsOnly("0123456789"))
+            value = tokens[slot].length() <= 3 ? tokens[slot].getIntValue() : 0;
+        slots[static_cast<std::size_t>(slot)].store(value <= 127 ? value : 0);
+    }
 }
 
 bool SonatileReleaseAngleMappingFactory::loadCustomSettings(const juce::XmlElement& preset) {
     bool up = true, down = true;
     float upAngle = 0.0f, downAngle = 0.0f, window = 0.0f;
     if (!readPresetBool(preset, "upEnabled", up) || !readPresetBool(preset, "downEnabled", down) ||
-        !readPresetFloat(preset, "upMinimumAngle", upAngle) ||
-        !readPresetFloat(preset, "downMinimumAngle", downAngle) ||
-        !readPresetFloat(preset, "windowSizeMilliseconds", window))
+        !readPresetFloat(preset, "upMinimumAngle", kDefaultUpMinimumAngle, upAngle) ||
+        !readPresetFloat(preset, "downMinimumAngle", kDefaultDownMinimumAngle, downAngle) ||
+        !readPresetFloat(preset, "windowSizeMilliseconds", kDefaultWindowSizeMilliseconds, window))
         return false;
     upEnabled_.store(up);
     downEnabled_.store(down);
     upMinimumAngle_.store(std::abs(upAngle));
     downMinimumAngle_.store(std::abs(downAngle));
     windowSizeMilliseconds_.store(window);
+    loadSlots(preset, kUpNotesKey, upNotes_);
+    loadSlots(preset, kUpVelocitiesKey, upVelocities_);
+    loadSlots(preset, kDownNotesKey, downNotes_);
+    loadSlots(preset, kDownVelocitiesKey, downVelocities_);
     markCustom();
     return true;
 }

@@ -16,6 +16,11 @@
 class SonatileReleaseAngleMappingFactory
     : public SonatileBaseMappingFactory<SonatileReleaseAngleMapping> {
 public:
+    // Defaults of the settings saved in presets.
+    static constexpr float kDefaultUpMinimumAngle = 1.0f;
+    static constexpr float kDefaultDownMinimumAngle = 1.5f;
+    static constexpr float kDefaultWindowSizeMilliseconds = 100.0f;
+
     static constexpr int kNumBurstNotes = SonatileReleaseAngleMapping::kNumBurstNotes;
     static constexpr int kCustomConfiguration = -1;
 
@@ -58,14 +63,23 @@ public:
     float windowSizeMilliseconds() const { return windowSizeMilliseconds_.load(); }
 
     // The common keys, then "currentConfiguration", "upEnabled",
-    // "downEnabled", "upMinimumAngle", "downMinimumAngle" and
-    // "windowSizeMilliseconds". The burst notes are not saved.
+    // "downEnabled", "upMinimumAngle", "downMinimumAngle",
+    // "windowSizeMilliseconds", and last the four bursts "upNotes",
+    // "upVelocities", "downNotes" and "downVelocities", each the 16 slots as
+    // decimal numbers separated by spaces.
     juce::XmlElement* getPreset() override;
     // After the common keys: configuration 0 or 1 is applied as such; for
     // any other stored configuration (custom settings), the five other keys
     // are read when all are present, else the settings stay as they are.
-    // Without "currentConfiguration" the five keys are required.
+    // Without "currentConfiguration" the five keys are required. With custom
+    // settings, each burst key present replaces its 16 slots; a burst key
+    // that is absent (an older preset) leaves its slots as they are.
     bool loadPreset(const juce::XmlElement* preset) override;
+
+    static constexpr const char* kUpNotesKey = "upNotes";
+    static constexpr const char* kUpVelocitiesKey = "upVelocities";
+    static constexpr const char* kDownNotesKey = "downNotes";
+    static constexpr const char* kDownVelocitiesKey = "downVelocities";
 
 protected:
     const char* presetTypeName() const override { return "ReleaseAngle"; }
@@ -77,16 +91,19 @@ private:
     void setSlot(AtomicSlots& slots, int slot, int value);
     static int slotValue(const AtomicSlots& slots, int slot);
     static SonatileReleaseAngleMapping::NoteArray copySlots(const AtomicSlots& slots);
-    // Reads the five custom keys; false (nothing changed) when one is absent.
+    // Reads the five custom keys and the bursts that are present; false
+    // (nothing changed) when one of the five is absent.
     bool loadCustomSettings(const juce::XmlElement& preset);
+    static std::string slotsText(const AtomicSlots& slots);
+    static void loadSlots(const juce::XmlElement& preset, const char* key, AtomicSlots& slots);
     void markCustom() { currentConfiguration_.store(kCustomConfiguration); }
 
     std::atomic<int> currentConfiguration_{0};
-    std::atomic<float> windowSizeMilliseconds_{100.0f};
+    std::atomic<float> windowSizeMilliseconds_{kDefaultWindowSizeMilliseconds};
     std::atomic<bool> upEnabled_{true};
     std::atomic<bool> downEnabled_{true};
-    std::atomic<float> upMinimumAngle_{1.0f};
-    std::atomic<float> downMinimumAngle_{1.5f};
+    std::atomic<float> upMinimumAngle_{kDefaultUpMinimumAngle};
+    std::atomic<float> downMinimumAngle_{kDefaultDownMinimumAngle};
     AtomicSlots upNotes_;
     AtomicSlots upVelocities_;
     AtomicSlots downNotes_;

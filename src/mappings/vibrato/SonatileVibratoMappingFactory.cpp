@@ -86,13 +86,15 @@ OscMessage* SonatileVibratoMappingFactory::handleControlMessage(const char* path
 juce::XmlElement* SonatileVibratoMappingFactory::getPreset() {
     juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
     addPresetInt(*preset, "vibratoControl", vibratoControl());
-    addPresetFloat(*preset, "vibratoRange", vibratoRange());
-    addPresetFloat(*preset, "vibratoPrescaler", vibratoPrescaler());
-    addPresetFloat(*preset, "vibratoTimeout", vibratoTimeout());
-    addPresetFloat(*preset, "vibratoOnsetThresholdX", vibratoThreshold());
-    addPresetFloat(*preset, "vibratoOnsetThresholdY", vibratoThresholdY());
-    addPresetFloat(*preset, "vibratoOnsetRatioX", vibratoRatioX());
-    addPresetFloat(*preset, "vibratoOnsetRatioY", vibratoRatioY());
+    addPresetFloat(*preset, "vibratoRange", vibratoRange(), kDefaultVibratoRange);
+    addPresetFloat(*preset, "vibratoPrescaler", vibratoPrescaler(), kDefaultVibratoPrescaler);
+    addPresetFloat(*preset, "vibratoTimeout", vibratoTimeout(), kDefaultVibratoTimeout);
+    addPresetFloat(*preset, "vibratoOnsetThresholdX", vibratoThreshold(),
+                   kDefaultVibratoOnsetThresholdX);
+    addPresetFloat(*preset, "vibratoOnsetThresholdY", vibratoThresholdY(),
+                   kDefaultVibratoOnsetThresholdY);
+    addPresetFloat(*preset, "vibratoOnsetRatioX", vibratoRatioX(), kDefaultVibratoOnsetRatioX);
+    addPresetFloat(*preset, "vibratoOnsetRatioY", vibratoRatioY(), kDefaultVibratoOnsetRatioY);
     return preset;
 }
 
@@ -103,13 +105,15 @@ bool SonatileVibratoMappingFactory::loadPreset(const juce::XmlElement* preset) {
     float range = 0.0f, prescaler = 0.0f, timeout = 0.0f, thresholdX = 0.0f, thresholdY = 0.0f,
           ratioX = 0.0f, ratioY = 0.0f;
     if (!readPresetInt(*preset, "vibratoControl", control) ||
-        !readPresetFloat(*preset, "vibratoRange", range) ||
-        !readPresetFloat(*preset, "vibratoPrescaler", prescaler) ||
-        !readPresetFloat(*preset, "vibratoTimeout", timeout) ||
-        !readPresetFloat(*preset, "vibratoOnsetThresholdX", thresholdX) ||
-        !readPresetFloat(*preset, "vibratoOnsetThresholdY", thresholdY) ||
-        !readPresetFloat(*preset, "vibratoOnsetRatioX", ratioX) ||
-        !readPresetFloat(*preset, "vibratoOnsetRatioY", ratioY))
+        !readPresetFloat(*preset, "vibratoRange", kDefaultVibratoRange, range) ||
+        !readPresetFloat(*preset, "vibratoPrescaler", kDefaultVibratoPrescaler, prescaler) ||
+        !readPresetFloat(*preset, "vibratoTimeout", kDefaultVibratoTimeout, timeout) ||
+        !readPresetFloat(*preset, "vibratoOnsetThresholdX", kDefaultVibratoOnsetThresholdX,
+                         thresholdX) ||
+        !readPresetFloat(*preset, "vibratoOnsetThresholdY", kDefaultVibratoOnsetThresholdY,
+                         thresholdY) ||
+        !readPresetFloat(*preset, "vibratoOnsetRatioX", kDefaultVibratoOnsetRatioX, ratioX) ||
+        !readPresetFloat(*preset, "vibratoOnsetRatioY", kDefaultVibratoOnsetRatioY, ratioY))
         return false;
     setVibratoRange(range);
     setVibratoPrescaler(prescaler);

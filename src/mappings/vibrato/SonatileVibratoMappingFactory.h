@@ -15,6 +15,15 @@
 // settings are atomics read when a mapping is made.
 class SonatileVibratoMappingFactory : public SonatileBaseMappingFactory<SonatileVibratoMapping> {
 public:
+    // Defaults of the settings saved in presets.
+    static constexpr float kDefaultVibratoRange = 1.25f;
+    static constexpr float kDefaultVibratoPrescaler = 2.0f;
+    static constexpr float kDefaultVibratoTimeout = 0.4f;
+    static constexpr float kDefaultVibratoOnsetThresholdX = 0.05f;
+    static constexpr float kDefaultVibratoOnsetThresholdY = 0.02f;
+    static constexpr float kDefaultVibratoOnsetRatioX = 0.3f;
+    static constexpr float kDefaultVibratoOnsetRatioY = 0.8f;
+
     // Sets up the pitch-wheel output.
     SonatileVibratoMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
     ~SonatileVibratoMappingFactory() override;
@@ -57,11 +66,11 @@ protected:
 
 private:
     std::atomic<int> vibratoControl_{OscMidiConverter::kPitchWheel};
-    std::atomic<float> vibratoRange_{1.25f};
-    std::atomic<float> vibratoPrescaler_{2.0f};
-    std::atomic<float> vibratoTimeout_{0.4f};
-    std::atomic<float> vibratoOnsetThresholdX_{0.05f};
-    std::atomic<float> vibratoOnsetThresholdY_{0.02f};
-    std::atomic<float> vibratoOnsetRatioX_{0.3f};
-    std::atomic<float> vibratoOnsetRatioY_{0.8f};
+    std::atomic<float> vibratoRange_{kDefaultVibratoRange};
+    std::atomic<float> vibratoPrescaler_{kDefaultVibratoPrescaler};
+    std::atomic<float> vibratoTimeout_{kDefaultVibratoTimeout};
+    std::atomic<float> vibratoOnsetThresholdX_{kDefaultVibratoOnsetThresholdX};
+    std::atomic<float> vibratoOnsetThresholdY_{kDefaultVibratoOnsetThresholdY};
+    std::atomic<float> vibratoOnsetRatioX_{kDefaultVibratoOnsetRatioX};
+    std::atomic<float> vibratoOnsetRatioY_{kDefaultVibratoOnsetRatioY};
 };

@@ -3,6 +3,7 @@
 
 #include "keyboard/KeyboardDisplay.h"
 #include "mappings/releaseangle/KeyZoneRig.h"
+#include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -404,7 +405,8 @@ TEST_F(KeyDivisionTest, PresetRoundTripGivesTheSameElement) {
         keys.push_back(child->getStringAttribute("name").toStdString());
     EXPECT_EQ(keys, (std::vector<std::string>{"controlName", "inputRangeMin", "inputRangeMax",
                                               "inputRangeCenter", "outOfRangeBehavior",
-                                              "midiControllerNumber", "bypassed", "activeNotes"}));
+                                              "midiControllerNumber", "bypassed", "activeNotes",
+                                              "tuning", "detectionMode", "retrigger"}));
 
     Factory loaded(rig.keyboard, *rig.zone);
     ASSERT_TRUE(loaded.loadPreset(preset.get()));
@@ -417,6 +419,10 @@ TEST_F(KeyDivisionTest, PresetWithoutACommonKeyFails) {
     std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
     for (const auto* child : preset->getChildWithTagNameIterator("VALUE")) {
         const juce::String name = child->getStringAttribute("name");
+        // The type's own keys came later; presets without them still load.
+        if (name == Factory::kTuningKey || name == Factory::kDetectionModeKey ||
+            name == Factory::kRetriggerKey)
+            continue;
         SCOPED_TRACE(name.toStdString());
         juce::XmlElement incomplete(*preset);
         for (auto* copy : incomplete.getChildWithTagNameIterator("VALUE"))
@@ -429,4 +435,120 @@ TEST_F(KeyDivisionTest, PresetWithoutACommonKeyFails) {
     }
     Factory loaded(rig.keyboard, *rig.zone);
     EXPECT_FALSE(loaded.loadPreset(nullptr));
+}
+
+// Every tuning with every detection mode and both re-strike settings comes
+// back exactly: save, load into a new factory, save gives the same XML.
+TEST_F(KeyDivisionTest, TuningsModesAndRetriggerComeBackExactly) {
+    for (int tuning = 0; tuning < Factory::kNumTunings; ++tuning)
+        for (int mode : {1, 2, 3})
+            for (bool restrike : {false, true}) {
+                SCOPED_TRACE(Factory::tuningName(tuning) + " mode " + std::to_string(mode) +
+                             (restrike ? " re-strike" : ""));
+                Factory original(rig.keyboard, *rig.zone);
+                original.setTuning(tuning);
+                original.setDetectionMode(mode);
+                original.setRetrigger(restrike);
+                std::unique_ptr<juce::XmlElement> saved(original.getPreset());
+
+                Factory loaded(rig.keyboard, *rig.zone);
+                ASSERT_TRUE(loaded.loadPreset(saved.get()));
+                EXPECT_EQ(loaded.tuning(), tuning);
+                EXPECT_EQ(loaded.segmentsPerKey(), Factory::segmentsForTuning(tuning));
+                EXPECT_EQ(loaded.pitchTable(), Factory::pitchTableForTuning(tuning));
+                EXPECT_EQ(loaded.detectionMode(), mode);
+                EXPECT_EQ(loaded.retrigger(), restrike);
+                std::unique_ptr<juce::XmlElement> again(loaded.getPreset());
+                EXPECT_EQ(presetText(*again), presetText(*saved));
+            }
+}
+
+// Older presets lack the keys, and damaged ones hold values out of range:
+// both load with today's defaults for what is missing or wrong.
+TEST_F(KeyDivisionTest, MissingOrOutOfRangeKeysKeepTheDefaults) {
+    struct Case {
+        const char* name;
+        const char* tuning;    // nullptr: key absent
+        const char* mode;      // nullptr: key absent
+        const char* retrigger; // nullptr: key absent
+        int expectedTuning;
+        int expectedMode;
+        bool expectedRetrigger;
+    };
+    const Case cases[] = {
+        {"OlderPreset", nullptr, nullptr, nullptr, 1, 3, false},
+        {"TuningOnly", "2", nullptr, nullptr, 2, 3, false},
+        {"TuningOutOfRange", "5", "1", "1", 1, 1, true},
+        {"NegativeTuning", "-1", "2", "0", 1, 2, false},
+        {"ModeOutOfRange", "4", "0", "1", 4, 3, true},
+        {"ModeTooLarge", "0", "4", "7", 0, 3, true},
+        {"NotNumbers", "abc", "x", "y", 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Factory original(rig.keyboard, *rig.zone);
+        std::unique_ptr<juce::XmlElement> preset(original.getPreset());
+        const std::pair<const char*, const char*> keys[] = {{Factory::kTuningKey, c.tuning},
+                                                            {Factory::kDetectionModeKey, c.mode},
+                                                            {Factory::kRetriggerKey, c.retrigger}};
+        for (const auto& [key, text] : keys) {
+            juce::XmlElement* value = preset->getChildByAttribute("name", key);
+            ASSERT_NE(value, nullptr);
+            if (text == nullptr)
+                preset->removeChildElement(value, true);
+            else
+                value->setAttribute("val", text);
+        }
+        Factory loaded(rig.keyboard, *rig.zone);
+        ASSERT_TRUE(loaded.loadPreset(preset.get()));
+        EXPECT_EQ(loaded.tuning(), c.expectedTuning);
+        EXPECT_EQ(loaded.detectionMode(), c.expectedMode);
+        EXPECT_EQ(loaded.retrigger(), c.expectedRetrigger);
+    }
+}
+
+// The factory's own commands: numbers out of range answer 1 and change
+// nothing; a wrong argument type answers nothing.
+TEST_F(KeyDivisionTest, CommandsSetTuningModeAndRetrigger) {
+    struct Case {
+        const char* path;
+        char type;
+        int argument;
+        int expectedResult; // -1: not answered
+        int tuning;
+        int mode;
+        bool retrigger;
+    };
+    const Case cases[] = {
+        {"/set-tuning", 'i', 2, 0, 2, 3, false},
+        {"/set-tuning", 'i', 5, 1, 2, 3, false},
+        {"/set-tuning", 'i', -1, 1, 2, 3, false},
+        {"/set-tuning", 'f', 3, -1, 2, 3, false},
+        {"/set-detection-mode", 'i', 1, 0, 2, 1, false},
+        {"/set-detection-mode", 'i', 0, 1, 2, 1, false},
+        {"/set-detection-mode", 'i', 4, 1, 2, 1, false},
+        {"/set-detection-mode", 'i', 2, 0, 2, 2, false},
+        {"/set-retrigger", 'i', 1, 0, 2, 2, true},
+        {"/set-retrigger", 's', 0, -1, 2, 2, true},
+        {"/set-retrigger", 'i', 0, 0, 2, 2, false},
+        {"/set-bypass", 'i', 1, 0, 2, 2, false}, // the common commands still answer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.type + std::to_string(c.argument));
+        zone_test::Command arguments;
+        if (c.type == 'i')
+            arguments.i(c.argument);
+        else if (c.type == 'f')
+            arguments.f(static_cast<float>(c.argument));
+        else
+            arguments.s("on");
+        EXPECT_EQ(zone_test::resultCode(
+                      factory->handleControlMessage(c.path, arguments.types(), arguments.count(),
+                                                    arguments.values(), arguments.message())),
+                  c.expectedResult);
+        EXPECT_EQ(factory->tuning(), c.tuning);
+        EXPECT_EQ(factory->segmentsPerKey(), Factory::segmentsForTuning(c.tuning));
+        EXPECT_EQ(factory->detectionMode(), c.mode);
+        EXPECT_EQ(factory->retrigger(), c.retrigger);
+    }
 }

@@ -368,14 +368,26 @@ TEST_F(ReleaseAngleFactoryTest, NameAndPresetType) {
     EXPECT_EQ(preset->getTagName(), "MappingFactory");
     EXPECT_EQ(preset->getStringAttribute("type"), "ReleaseAngle");
     // The type's keys follow the eight common ones, in order.
-    const char* const expectedKeys[] = {
-        "controlName",      "inputRangeMin",         "inputRangeMax",
-        "inputRangeCenter", "outOfRangeBehavior",    "midiControllerNumber",
-        "bypassed",         "activeNotes",           "currentConfiguration",
-        "upEnabled",        "downEnabled",           "upMinimumAngle",
-        "downMinimumAngle", "windowSizeMilliseconds"};
-    ASSERT_EQ(preset->getNumChildElements(), 14);
-    for (int i = 0; i < 14; ++i)
+    const char* const expectedKeys[] = {"controlName",
+                                        "inputRangeMin",
+                                        "inputRangeMax",
+                                        "inputRangeCenter",
+                                        "outOfRangeBehavior",
+                                        "midiControllerNumber",
+                                        "bypassed",
+                                        "activeNotes",
+                                        "currentConfiguration",
+                                        "upEnabled",
+                                        "downEnabled",
+                                        "upMinimumAngle",
+                                        "downMinimumAngle",
+                                        "windowSizeMilliseconds",
+                                        "upNotes",
+                                        "upVelocities",
+                                        "downNotes",
+                                        "downVelocities"};
+    ASSERT_EQ(preset->getNumChildElements(), 18);
+    for (int i = 0; i < 18; ++i)
         EXPECT_EQ(preset->getChildElement(i)->getStringAttribute("name"), expectedKeys[i]);
 }
 
@@ -459,4 +471,84 @@ TEST_F(ReleaseAngleFactoryTest, MissingRequiredKeysFailTheLoad) {
     ASSERT_TRUE(target.loadPreset(noConfiguration.get()));
     EXPECT_EQ(target.currentConfiguration(), -1);
     EXPECT_FLOAT_EQ(target.upMinimumAngle(), 5.0f);
+}
+
+// Custom bursts come back exactly: save, load into a new factory, save gives
+// the same XML, and every slot holds its value.
+TEST_F(ReleaseAngleFactoryTest, CustomBurstsComeBackExactly) {
+    struct Slot {
+        int slot, upNote, upVelocity, downNote, downVelocity;
+    };
+    const std::vector<std::vector<Slot>> setups = {
+        {{0, 40, 100, 41, 90}},
+        {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}, // configuration 0's slots emptied
+        {{0, 60, 1, 61, 2}, {7, 127, 127, 1, 1}, {15, 99, 64, 98, 63}},
+    };
+    for (std::size_t i = 0; i < setups.size(); ++i) {
+        SCOPED_TRACE("setup " + std::to_string(i));
+        SonatileReleaseAngleMappingFactory original(rig.keyboard, *rig.zone);
+        for (const Slot& s : setups[i]) {
+            original.setUpNote(s.slot, s.upNote);
+            original.setUpVelocity(s.slot, s.upVelocity);
+            original.setDownNote(s.slot, s.downNote);
+            original.setDownVelocity(s.slot, s.downVelocity);
+        }
+        ASSERT_EQ(original.currentConfiguration(), -1);
+        std::unique_ptr<juce::XmlElement> saved(original.getPreset());
+
+        SonatileReleaseAngleMappingFactory loaded(rig.keyboard, *rig.zone);
+        ASSERT_TRUE(loaded.loadPreset(saved.get()));
+        EXPECT_EQ(loaded.currentConfiguration(), -1);
+        for (int slot = 0; slot < 16; ++slot) {
+            EXPECT_EQ(loaded.upNote(slot), original.upNote(slot)) << slot;
+            EXPECT_EQ(loaded.upVelocity(slot), original.upVelocity(slot)) << slot;
+            EXPECT_EQ(loaded.downNote(slot), original.downNote(slot)) << slot;
+            EXPECT_EQ(loaded.downVelocity(slot), original.downVelocity(slot)) << slot;
+        }
+        std::unique_ptr<juce::XmlElement> again(loaded.getPreset());
+        EXPECT_EQ(presetText(*again), presetText(*saved));
+    }
+}
+
+// Bursts as older presets (no burst keys) and damaged ones hold them.
+TEST_F(ReleaseAngleFactoryTest, MissingOrDamagedBurstsLoadSafely) {
+    struct Case {
+        const char* name;
+        const char* upNotes; // nullptr: the key is absent
+        std::vector<int> expectedUpNotes;
+    };
+    const std::vector<int> configurationZero = {36, 31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"OlderPreset", nullptr, configurationZero},
+        {"Short", "40", {40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"OutOfRangeAndText", "300 12 abc -4 5", {0, 12, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"Long",
+         "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+        {"Empty", "", std::vector<int>(16, 0)},
+        {"HugeNumber", "99999999999999999999 7", {0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SonatileReleaseAngleMappingFactory custom(rig.keyboard, *rig.zone);
+        custom.setWindowSizeMilliseconds(80.0f);
+        std::unique_ptr<juce::XmlElement> preset(custom.getPreset());
+        juce::XmlElement* value = preset->getChildByAttribute("name", "upNotes");
+        ASSERT_NE(value, nullptr);
+        if (c.upNotes == nullptr) {
+            for (const char* key : {"upNotes", "upVelocities", "downNotes", "downVelocities"})
+                preset->removeChildElement(preset->getChildByAttribute("name", key), true);
+        } else {
+            value->setAttribute("val", c.upNotes);
+        }
+        SonatileReleaseAngleMappingFactory loaded(rig.keyboard, *rig.zone);
+        ASSERT_TRUE(loaded.loadPreset(preset.get()));
+        EXPECT_EQ(loaded.currentConfiguration(), -1);
+        EXPECT_FLOAT_EQ(loaded.windowSizeMilliseconds(), 80.0f);
+        std::vector<int> upNotes;
+        for (int slot = 0; slot < 16; ++slot)
+            upNotes.push_back(loaded.upNote(slot));
+        EXPECT_EQ(upNotes, c.expectedUpNotes);
+        EXPECT_EQ(loaded.downNote(1), 33); // the untouched burst as saved
+    }
 }

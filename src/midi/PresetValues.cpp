@@ -1,0 +1,94 @@
+#include "midi/PresetValues.h"
+
+#include <cmath>
+#include <limits>
+
+const juce::XmlElement* PresetValues::find(const juce::XmlElement& parent, const char* name) {
+    for (const juce::XmlElement* child : parent.getChildWithTagNameIterator(kValueElement))
+        if (child->getStringAttribute("name") == name && child->hasAttribute("val"))
+            return child;
+    return nullptr;
+}
+
+bool PresetValues::readString(const juce::XmlElement& parent, const char* name,
+                              std::string& value) {
+    const juce::XmlElement* child = find(parent, name);
+    if (child == nullptr)
+        return false;
+    value = child->getStringAttribute("val").toStdString();
+    return true;
+}
+
+bool PresetValues::readInt(const juce::XmlElement& parent, const char* name, int& value) {
+    const juce::XmlElement* child = find(parent, name);
+    if (child == nullptr)
+        return false;
+    value = child->getStringAttribute("val").getIntValue();
+    return true;
+}
+
+bool PresetValues::readBool(const juce::XmlElement& parent, const char* name, bool& value) {
+    int number = 0;
+    if (!readInt(parent, name, number))
+        return false;
+    value = number != 0;
+    return true;
+}
+
+float PresetValues::finiteFloat(const juce::String& text, float defaultValue) {
+    // Read as a double first: 1e308 is a finite double but no float.
+    const double number = text.getDoubleValue();
+    if (!std::isfinite(number) || std::abs(number) > std::numeric_limits<float>::max())
+        return defaultValue;
+    return static_cast<float>(number);
+}
+
+double PresetValues::finiteDouble(const juce::String& text, double defaultValue) {
+    const double number = text.getDoubleValue();
+    return std::isfinite(number) ? number : defaultValue;
+}
+
+bool PresetValues::readDouble(const juce::XmlElement& parent, const char* name, double defaultValue,
+                              double& value) {
+    const juce::XmlElement* child = find(parent, name);
+    if (child == nullptr)
+        return false;
+    value = finiteDouble(child->getStringAttribute("val"), defaultValue);
+    return true;
+}
+
+bool PresetValues::readFloat(const juce::XmlElement& parent, const char* name, float defaultValue,
+                             float& value) {
+    const juce::XmlElement* child = find(parent, name);
+    if (child == nullptr)
+        return false;
+    value = finiteFloat(child->getStringAttribute("val"), defaultValue);
+    return true;
+}
+
+void PresetValues::addString(juce::XmlElement& parent, const char* name,
+                             const juce::String& value) {
+    juce::XmlElement* child = parent.createNewChildElement(kValueElement);
+    child->setAttribute("name", name);
+    child->setAttribute("val", value);
+}
+
+void PresetValues::addInt(juce::XmlElement& parent, const char* name, int value) {
+    addString(parent, name, juce::String(value));
+}
+
+void PresetValues::addBool(juce::XmlElement& parent, const char* name, bool value) {
+    addString(parent, name, value ? "1" : "0");
+}
+
+void PresetValues::addFloat(juce::XmlElement& parent, const char* name, float value,
+                            float defaultValue) {
+    // The framework writes a float with the digits of a double, which reads
+    // back as the same float.
+    addString(parent, name, juce::String(std::isfinite(value) ? value : defaultValue));
+}
+
+void PresetValues::addDouble(juce::XmlElement& parent, const char* name, double value,
+                             double defaultValue) {
+    addString(parent, name, juce::String(std::isfinite(value) ? value : defaultValue));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace test_support {
+
+// A real, tiny file system (tmpfs) mounted on a fresh folder, for tests of a
+// full disk. Mounting needs the right to mount (root, or CAP_SYS_ADMIN):
+// where it is missing, mounted() is false and why() says so, for a skip.
+// The folder is unmounted (lazily, so that open files do not keep it) and
+// removed when the object goes.
+class SmallDisk {
+public:
+    explicit SmallDisk(int kilobytes)
+        : folder_(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                      .getNonexistentChildFile("sonatiles-small-disk", "")) {
+        if (!folder_.createDirectory().wasOk()) {
+            why_ = "cannot create " + path();
+            return;
+        }
+        const std::string options = "size=" + std::to_string(kilobytes) + "k";
+        if (::mount("tmpfs", path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_ = "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) + ")";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk() {
+        if (mounted_)
+            ::umount2(path().c_str(), MNT_DETACH);
+        folder_.deleteRecursively();
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::string path() const { return folder_.getFullPathName().toStdString(); }
+    const juce::File& folder() const { return folder_; }
+
+private:
+    juce::File folder_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+} // namespace test_support
