@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -80,6 +81,10 @@ protected:
     }
 
     TempFolder folder;
+    // Another host for the program to send to, made by the tests that need
+    // one. It goes after the program (declared before it, and TearDown stops
+    // the program first), so nothing is sent to its address once it is gone.
+    std::unique_ptr<osctest::TestNetworkNamespace> network;
     e2e::SonatilesProcess app{folder.path()};
     e2e::OscOutput osc;
     DeviceSimulatorProcess simulator;
@@ -135,14 +140,13 @@ TEST_F(EndToEndDeviceTest, DemoShutsDownUnderLoadWithinASecond) {
 // OSC control listens on 127.0.0.1, and they come from this machine's
 // address on that route, not from 127.0.0.1.
 TEST_F(EndToEndDeviceTest, DemoOutputReachesAnotherHostWhileOscControlIsOn) {
-    osctest::TestNetworkNamespace network;
-    if (!network.ready())
-        GTEST_SKIP() << network.skipReason();
-    int port = 0;
-    const int inside = network.openUdpSocket(port);
-    ASSERT_GE(inside, 0) << "no socket in " << network.name();
-    startProgram({"--headless", "--demo"}, {{"OSCTransmitHost1", network.address()},
-                                            {"OSCTransmitPort1", std::to_string(port)},
+    network = std::make_unique<osctest::TestNetworkNamespace>();
+    if (!network->ready())
+        GTEST_SKIP() << network->skipReason();
+    const osctest::TestNetworkNamespace::Socket inside(*network);
+    ASSERT_TRUE(inside.isOpen()) << "no socket in " << network->name();
+    startProgram({"--headless", "--demo"}, {{"OSCTransmitHost1", network->address()},
+                                            {"OSCTransmitPort1", std::to_string(inside.port())},
                                             {"OSCTransmitProtocol1", "1"}});
     ASSERT_NE(app.stdoutText().find("OSC control on 127.0.0.1 port " + std::to_string(receivePort)),
               std::string::npos)
@@ -153,8 +157,8 @@ TEST_F(EndToEndDeviceTest, DemoOutputReachesAnotherHostWhileOscControlIsOn) {
     const auto waitInside = [&](const std::string& prefix) {
         const auto end = e2e::Clock::now() + e2e::kMessageTimeout;
         osctest::ReceivedDatagram received;
-        while (e2e::Clock::now() < end && osctest::receiveDatagram(inside, received)) {
-            EXPECT_EQ(received.sourceAddress, network.hostAddress()) << received.path;
+        while (e2e::Clock::now() < end && osctest::receiveDatagram(inside.fd(), received)) {
+            EXPECT_EQ(received.sourceAddress, network->hostAddress()) << received.path;
             if (received.path.rfind(prefix, 0) == 0)
                 return true;
         }
@@ -165,7 +169,6 @@ TEST_F(EndToEndDeviceTest, DemoOutputReachesAnotherHostWhileOscControlIsOn) {
     EXPECT_TRUE(waitInside("/list-midi-in")) << app.outputs();
     // The first destination, on this machine, still gets everything.
     EXPECT_FALSE(osc.waitForPrefix("/sonatiles/on i").empty()) << app.outputs();
-    ::close(inside);
 }
 
 TEST_F(EndToEndDeviceTest, SigintEndsTheDemoLikeSigterm) {

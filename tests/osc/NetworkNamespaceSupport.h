@@ -11,7 +11,9 @@
 // for network tests, chosen by the process id so that test runs side by side
 // do not collide. Nothing is ever sent beyond the namespace. The namespace
 // and the pair are removed on destruction, and one left behind by a test
-// process that was killed is removed by the next one.
+// process that was killed is removed by the next one. Once they are gone the
+// address routes like any other, so whatever sends to it must have stopped
+// by then.
 
 #include "osc/OscUdpTestSupport.h"
 
@@ -77,34 +79,51 @@ public:
     const std::string& hostAddress() const { return hostAddress_; }
 
     // A UDP socket (close-on-exec) inside the namespace, bound to its
-    // address on a free port; -1 on failure. The caller closes it. It is
-    // made on a thread of its own that joins the namespace, so this thread
-    // stays where it is; the socket stays in the namespace.
-    int openUdpSocket(int& port) const {
-        int fd = -1;
-        std::thread maker([&] {
-            const int ns = ::open(("/run/netns/" + name()).c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0)
+    // address on a free port; closed on destruction.
+    class Socket {
+    public:
+        explicit Socket(const TestNetworkNamespace& network) {
+            // Made on a thread of its own that joins the namespace, so the
+            // calling thread stays where it is; the socket stays inside.
+            std::thread maker([&] {
+                const int ns =
+                    ::open(("/run/netns/" + network.name()).c_str(), O_RDONLY | O_CLOEXEC);
+                if (ns < 0)
+                    return;
+                if (::setns(ns, CLONE_NEWNET) == 0)
+                    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                ::close(ns);
+            });
+            maker.join();
+            if (fd_ < 0)
                 return;
-            if (::setns(ns, CLONE_NEWNET) == 0)
-                fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            ::close(ns);
-        });
-        maker.join();
-        if (fd < 0)
-            return -1;
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
-        socklen_t length = sizeof sa;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-            ::close(fd);
-            return -1;
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            ::inet_pton(AF_INET, network.address().c_str(), &sa.sin_addr);
+            socklen_t length = sizeof sa;
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+                ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+            port_ = ntohs(sa.sin_port);
         }
-        port = ntohs(sa.sin_port);
-        return fd;
-    }
+        ~Socket() {
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+
+        bool isOpen() const { return fd_ >= 0; }
+        int fd() const { return fd_; }
+        int port() const { return port_; }
+
+    private:
+        int fd_ = -1;
+        int port_ = 0;
+    };
 
 private:
     static std::string dotted(std::uint32_t address) {

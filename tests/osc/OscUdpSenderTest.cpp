@@ -246,10 +246,14 @@ TEST_F(OscUdpSenderTest, ReachesAnotherHostWithOscControlOffAndOn) {
     osctest::TestNetworkNamespace network;
     if (!network.ready())
         GTEST_SKIP() << network.skipReason();
-    int port = 0;
-    const int inside = network.openUdpSocket(port);
-    ASSERT_GE(inside, 0) << "no socket in " << network.name();
-    sender.addDestination(loopback(port, network.address().c_str()));
+    const osctest::TestNetworkNamespace::Socket inside(network);
+    ASSERT_TRUE(inside.isOpen()) << "no socket in " << network.name();
+    sender.addDestination(loopback(inside.port(), network.address().c_str()));
+    // Nothing may be sent there once the namespace is gone.
+    struct Forget {
+        OscUdpSender& sender;
+        ~Forget() { sender.clearDestinations(); }
+    } forget{sender};
 
     struct Case {
         const char* name;
@@ -266,7 +270,7 @@ TEST_F(OscUdpSenderTest, ReachesAnotherHostWithOscControlOffAndOn) {
         keyboard.sendMessage(path.c_str(), "i", 60);
 
         osctest::ReceivedDatagram received;
-        ASSERT_TRUE(osctest::receiveDatagram(inside, received)) << "nothing arrived";
+        ASSERT_TRUE(osctest::receiveDatagram(inside.fd(), received)) << "nothing arrived";
         EXPECT_EQ(received.path, path);
         EXPECT_NE(received.sourceAddress, "127.0.0.1");
         EXPECT_EQ(received.sourceAddress, network.hostAddress());
@@ -274,7 +278,6 @@ TEST_F(OscUdpSenderTest, ReachesAnotherHostWithOscControlOffAndOn) {
             EXPECT_NE(received.sourcePort, receiver.port());
         }
     }
-    ::close(inside);
 }
 
 // The control receiver is stopped and started again while the hub sends:
