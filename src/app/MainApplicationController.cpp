@@ -132,7 +132,9 @@ MainApplicationController::~MainApplicationController() {
     // reach them any more.
     keyboard_.setDisplay(nullptr);
     keyboard_.setMidiOutput(nullptr);
-    keyboard_.setOscSender(nullptr);
+    // The hub keeps its OSC sender, which is destroyed after the hub: the
+    // mapping thread may send until the hub's destructor joins it.
+
     // The hub goes before this handler's base: leave it now.
     setDispatcher(nullptr);
 

@@ -305,11 +305,13 @@ private:
     // Created in the constructor body, once its options are known.
     std::unique_ptr<juce::PropertiesFile> applicationProperties_;
     std::unique_ptr<OscHandler> oscController_;
+    // Outlives the hub: the hub's mapping thread may send until the hub's
+    // destructor has joined it.
+    OscUdpSender oscSender_;
     PianoKeyboard keyboard_;
     std::unique_ptr<MidiPorts> midiPorts_;
     MidiInputController midiInputController_;
     MidiOutputRouter midiOutputRouter_;
-    OscUdpSender oscSender_;
     OscUdpReceiver oscReceiver_;
     SonatileDevice sensorDevice_;
     SonatileOscEmulator emulator_;

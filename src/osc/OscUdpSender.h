@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <juce_core/juce_core.h>
 #include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <type_traits>
 #include <vector>
 
@@ -13,25 +15,45 @@ class OscMessage;
 // or TCP). The keyboard hub copies every internal message here; the control
 // interface sends its replies through it.
 //
+// UDP goes out through the sender's own socket, bound to no particular
+// address, so that the kernel picks the source address of the route to each
+// destination. (liblo would send through the socket of the first UDP server
+// in the process, which is the control receiver's, bound to 127.0.0.1: from
+// there no packet can reach another machine, and the receiver closes that
+// socket while other threads may still be sending on it.) Each message is
+// encoded once into a buffer made at construction and sent to every UDP
+// destination from there, without allocating. The socket does not block:
+// a packet the kernel cannot queue is dropped rather than holding up the
+// sending thread. TCP destinations are sent through liblo, each on its own
+// connection.
+//
 // Threads: sends come from the sensor, MIDI input, mapping scheduler, OSC
 // receiver and message threads at once, while the controller edits the list
 // from the message thread or the OSC receiver's thread. One lock (sendLock_)
 // guards the list and every use of its addresses: a send walks the list with
 // the lock held, so an edit made meanwhile waits until that send is done and
-// never frees an address in use. The lock also serialises sends, because a
-// liblo address is not safe to use from two threads at once (it resolves the
-// host, opens its socket and records its last error lazily, in place). The
-// lock is a leaf: nothing else is locked while it is held.
+// never frees an address in use. The lock also serialises sends, because
+// they share the packet buffer, and a liblo address is not safe to use from
+// two threads at once (it opens its TCP connection and records its last
+// error lazily, in place). The lock is a leaf: nothing else is locked while
+// it is held.
 class OscUdpSender {
 public:
-    OscUdpSender() = default;
+    // Opens the sending socket. Message thread.
+    OscUdpSender();
+    // Frees the destinations and closes the socket. No thread may send any
+    // more: the owner destroys the sender after every thread that sends
+    // through it has stopped. Message thread.
     ~OscUdpSender();
     OscUdpSender(const OscUdpSender&) = delete;
     OscUdpSender& operator=(const OscUdpSender&) = delete;
 
     // Takes ownership of the address (made with lo_address_new_with_proto)
-    // and appends it; returns its index. Null is ignored and returns -1.
-    // Message or OSC receiver thread.
+    // and appends it; returns its index. Null is ignored and returns -1. A
+    // UDP address's host name is looked up here, not on the sending threads;
+    // a host that cannot be resolved (as an IPv4 address, like liblo's own
+    // lookup) keeps its place in the list but nothing is sent to it. Message
+    // or OSC receiver thread.
     int addDestination(lo_address address);
     // Frees every address and empties the list. Message or OSC receiver
     // thread; waits for a send in progress.
@@ -78,7 +100,21 @@ private:
     void sendV(const char* path, const char* types, va_list args);
     void printMessage(const char* path, const char* types, lo_message message) const;
 
-    std::vector<lo_address> destinations_; // guarded by sendLock_
+    struct Destination {
+        lo_address address = nullptr; // owned
+        bool udp = false;             // else sent through liblo
+        // The resolved target of a UDP destination; length 0 when the host
+        // could not be resolved (or the socket could not be opened).
+        sockaddr_in udpTarget{};
+        socklen_t udpTargetLength = 0;
+    };
+
+    void sendUdp(const Destination& destination, std::size_t length);
+
+    std::vector<Destination> destinations_; // guarded by sendLock_
+    // The packet being sent, encoded once for every UDP destination.
+    std::vector<unsigned char> packet_; // guarded by sendLock_
+    const int udpSocket_;               // -1 if it could not be opened
     juce::CriticalSection sendLock_;
     std::atomic<bool> enabled_{true};
     std::atomic<bool> printMessages_{false};

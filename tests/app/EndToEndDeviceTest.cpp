@@ -1,9 +1,11 @@
 // End-to-end: the built program with the device simulator as its sensor
 // device, opened over OSC or by the demo mode; touches, standalone notes,
-// mapping output, log recordings and shutdown under load.
+// mapping output, log recordings, shutdown under load, and output to
+// another host while OSC control is on.
 
 #include "app/DeviceSimulatorProcess.h"
 #include "app/EndToEndSupport.h"
+#include "osc/NetworkNamespaceSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -78,6 +81,10 @@ protected:
     }
 
     TempFolder folder;
+    // Another host for the program to send to, made by the tests that need
+    // one. It goes after the program (declared before it, and TearDown stops
+    // the program first), so nothing is sent to its address once it is gone.
+    std::unique_ptr<osctest::TestNetworkNamespace> network;
     e2e::SonatilesProcess app{folder.path()};
     e2e::OscOutput osc;
     DeviceSimulatorProcess simulator;
@@ -126,6 +133,42 @@ TEST_F(EndToEndDeviceTest, DemoShutsDownUnderLoadWithinASecond) {
     // Sanitized builds are several times slower at everything.
     EXPECT_LT(seconds, e2e::kSanitized ? 3.0 : 1.0);
     expectCleanExit(children);
+}
+
+// The demo's touches and the replies to control commands reach a second
+// destination on another host (a network namespace of the test's own) while
+// OSC control listens on 127.0.0.1, and they come from this machine's
+// address on that route, not from 127.0.0.1.
+TEST_F(EndToEndDeviceTest, DemoOutputReachesAnotherHostWhileOscControlIsOn) {
+    network = std::make_unique<osctest::TestNetworkNamespace>();
+    if (!network->ready())
+        GTEST_SKIP() << network->skipReason();
+    const osctest::TestNetworkNamespace::Socket inside(*network);
+    ASSERT_TRUE(inside.isOpen()) << "no socket in " << network->name();
+    startProgram({"--headless", "--demo"}, {{"OSCTransmitHost1", network->address()},
+                                            {"OSCTransmitPort1", std::to_string(inside.port())},
+                                            {"OSCTransmitProtocol1", "1"}});
+    ASSERT_NE(app.stdoutText().find("OSC control on 127.0.0.1 port " + std::to_string(receivePort)),
+              std::string::npos)
+        << app.outputs();
+
+    // Waits in the namespace for a message whose path begins with `prefix`;
+    // every message on the way must come from this machine's end of the pair.
+    const auto waitInside = [&](const std::string& prefix) {
+        const auto end = e2e::Clock::now() + e2e::kMessageTimeout;
+        osctest::ReceivedDatagram received;
+        while (e2e::Clock::now() < end && osctest::receiveDatagram(inside.fd(), received)) {
+            EXPECT_EQ(received.sourceAddress, network->hostAddress()) << received.path;
+            if (received.path.rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitInside("/sonatiles/on")) << app.outputs();
+    ASSERT_TRUE(send("/control/list-midi-in"));
+    EXPECT_TRUE(waitInside("/list-midi-in")) << app.outputs();
+    // The first destination, on this machine, still gets everything.
+    EXPECT_FALSE(osc.waitForPrefix("/sonatiles/on i").empty()) << app.outputs();
 }
 
 TEST_F(EndToEndDeviceTest, SigintEndsTheDemoLikeSigterm) {

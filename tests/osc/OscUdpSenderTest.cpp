@@ -1,13 +1,17 @@
 // OscUdpSender against liblo's oscdump on the loopback interface: the
 // keyboard hub's copies of internal messages, destinations, the enabled
-// switch, prepared messages and concurrent edits of the destination list.
+// switch, prepared messages and concurrent edits of the destination list;
+// and output to another host (a network namespace) while the control
+// receiver listens.
 
+#include "NetworkNamespaceSupport.h"
 #include "OscUdpTestSupport.h"
 
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "osc/Osc.h"
+#include "osc/OscUdpReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +236,84 @@ TEST_F(OscUdpSenderTest, SendsSurviveConcurrentDestinationEdits) {
     sender.addDestination(loopback(dump.port()));
     keyboard.sendMessage("/after", "i", 1);
     EXPECT_EQ(dump.lines(1), std::vector<std::string>{"/after i 1"});
+}
+
+// Output to another computer, with OSC control off and on. The control
+// receiver's socket is bound to 127.0.0.1; packets sent from it could never
+// leave this machine. Output must leave from the address of the route to the
+// destination (this machine's end of the veth pair) and arrive.
+TEST_F(OscUdpSenderTest, ReachesAnotherHostWithOscControlOffAndOn) {
+    osctest::TestNetworkNamespace network;
+    if (!network.ready())
+        GTEST_SKIP() << network.skipReason();
+    const osctest::TestNetworkNamespace::Socket inside(network);
+    ASSERT_TRUE(inside.isOpen()) << "no socket in " << network.name();
+    sender.addDestination(loopback(inside.port(), network.address().c_str()));
+    // Nothing may be sent there once the namespace is gone.
+    struct Forget {
+        OscUdpSender& sender;
+        ~Forget() { sender.clearDestinations(); }
+    } forget{sender};
+
+    struct Case {
+        const char* name;
+        bool controlOn;
+    };
+    for (const Case& c : {Case{"OSC control off", false}, Case{"OSC control on", true},
+                          Case{"OSC control off again", false}}) {
+        SCOPED_TRACE(c.name);
+        OscUdpReceiver receiver;
+        if (c.controlOn) {
+            ASSERT_TRUE(receiver.setPort(osctest::freeUdpPort()));
+        }
+        const std::string path = std::string("/sonatiles/") + (c.controlOn ? "on" : "off");
+        keyboard.sendMessage(path.c_str(), "i", 60);
+
+        osctest::ReceivedDatagram received;
+        ASSERT_TRUE(osctest::receiveDatagram(inside.fd(), received)) << "nothing arrived";
+        EXPECT_EQ(received.path, path);
+        EXPECT_NE(received.sourceAddress, "127.0.0.1");
+        EXPECT_EQ(received.sourceAddress, network.hostAddress());
+        if (c.controlOn) {
+            EXPECT_NE(received.sourcePort, receiver.port());
+        }
+    }
+}
+
+// The control receiver is stopped and started again while the hub sends:
+// sending never goes through the receiver's socket, so no message is lost
+// to a socket being closed or replaced. Each message is awaited before the
+// next, so none is lost to a full buffer either.
+TEST_F(OscUdpSenderTest, KeepsSendingWhileTheControlReceiverRestarts) {
+    osctest::UdpSocket sink;
+    ASSERT_TRUE(sink.isOpen());
+    sender.addDestination(loopback(sink.port()));
+    OscUdpReceiver receiver;
+    const int controlPort = osctest::freeUdpPort();
+    ASSERT_TRUE(receiver.setPort(controlPort));
+
+    std::atomic<bool> done{false};
+    std::thread restarts([&] {
+        while (!done.load()) {
+            receiver.setPort(0);
+            receiver.setPort(controlPort);
+        }
+    });
+    int lost = -1;
+    int fromControlPort = 0;
+    for (int i = 0; i < 500 && lost < 0; ++i) {
+        const std::string path = "/m" + std::to_string(i);
+        keyboard.sendMessage(path.c_str(), "i", i);
+        osctest::ReceivedDatagram received;
+        if (!osctest::receiveDatagram(sink.fd(), received) || received.path != path)
+            lost = i;
+        else if (received.sourcePort == controlPort)
+            ++fromControlPort;
+    }
+    done = true;
+    restarts.join();
+    EXPECT_EQ(lost, -1) << "message " << lost << " did not arrive";
+    EXPECT_EQ(fromControlPort, 0);
 }
 
 } // namespace
