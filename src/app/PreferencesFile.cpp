@@ -17,6 +17,8 @@ std::string unreadableBecause(const juce::File& file) {
     // The framework compares this name without regard to letter case.
     if (!xml.document->hasTagName(kDocumentElement))
         return "not a preferences file";
+    if (xml.document->getNumChildElements() > PreferencesFile::kMaximumKeys)
+        return "more than " + std::to_string(PreferencesFile::kMaximumKeys) + " entries";
     if (xml.startTagEnd > PreferencesFile::kDocumentElementWindow)
         return "its document element starts too far into the file";
     return {};
@@ -36,14 +38,15 @@ juce::File setAsideName(const juce::File& file) {
 } // namespace
 
 struct PreferencesFile::Prepared {
+    juce::File file;
     Options options;
     std::string problem;
     juce::File setAside;
 };
 
 PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
-    Prepared prepared{options, {}, {}};
     const juce::File file = options.getDefaultFile();
+    Prepared prepared{file, options, {}, {}};
     // A folder in the file's place is not the user's data; saves fail on it
     // and are reported then.
     if (!file.exists() || file.isDirectory())
@@ -60,6 +63,9 @@ PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
                            "); it was moved to " + target.getFullPathName().toStdString() +
                            " and the preferences were reset to defaults";
     } else {
+        // The framework must neither read the file nor write over it: it
+        // gets no file at all, which loads as empty and never saves.
+        prepared.file = juce::File();
         prepared.options.doNotSave = true;
         prepared.problem = "The preferences file " + path + " could not be read (" + reason +
                            ") and could not be moved aside; the preferences were reset to "
@@ -72,8 +78,9 @@ PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
 PreferencesFile::PreferencesFile(const Options& options) : PreferencesFile(prepare(options)) {}
 
 PreferencesFile::PreferencesFile(Prepared prepared)
-    : juce::PropertiesFile(prepared.options), loadProblem_(std::move(prepared.problem)),
-      setAsideFile_(std::move(prepared.setAside)), saves_(!prepared.options.doNotSave) {}
+    : juce::PropertiesFile(prepared.file, prepared.options),
+      loadProblem_(std::move(prepared.problem)), setAsideFile_(std::move(prepared.setAside)),
+      saves_(!prepared.options.doNotSave) {}
 
 PreferencesFile::~PreferencesFile() {
     // The framework's destructor still writes pending changes, unreported.

@@ -14,10 +14,11 @@
 // the next save. So the file is checked first, with SafeXmlReader and a size
 // limit: a file that is not a regular file, cannot be read, is larger than
 // kMaximumFileSize, is not safe and well-formed XML, is not a "PROPERTIES"
-// document, or whose document element starts beyond what the framework looks
-// at is moved aside, to "Sonatiles.properties.broken-YYYYMMDD-HHMMSS" in the
-// same folder, before the framework sees it; loadProblem() says so. When it
-// cannot be moved, this run does not save at all, so the file stays as it is.
+// document, holds more than kMaximumKeys entries, or whose document element
+// starts beyond what the framework looks at is moved aside, to
+// "Sonatiles.properties.broken-YYYYMMDD-HHMMSS" in the same folder, before the framework sees it;
+// loadProblem() says so. When it cannot be moved, the framework is given no file: this run starts
+// from an empty store and saves nothing, so the file stays as it is.
 //
 // Writing. A save that fails (read-only folder, full disk) leaves the file on
 // disk as it was, since the framework writes a temporary file and swaps it
@@ -28,8 +29,11 @@
 // values may be read and written on any thread under the framework's lock.
 class PreferencesFile : public juce::PropertiesFile {
 public:
-    // Far beyond any real preferences file, which holds a few kilobytes.
+    // Far beyond any real preferences file, which holds a few kilobytes and
+    // well under a hundred keys. The framework takes time growing with the
+    // square of the number of keys to load them (a second for 35,000).
     static constexpr juce::int64 kMaximumFileSize = 1024 * 1024;
+    static constexpr int kMaximumKeys = 4096;
     // The framework finds the document element in the first bytes of the file
     // only.
     static constexpr std::size_t kDocumentElementWindow = 8192;

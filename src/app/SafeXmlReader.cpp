@@ -71,10 +71,12 @@ bool isUtf8WithoutNul(const unsigned char* p, std::size_t n) {
     return true;
 }
 
-// The characters XML allows in a document (and so in a character reference).
-bool isXmlCharacter(juce::uint32 c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+// The characters a character reference may stand for. The framework's writer
+// writes every character outside printable ASCII as a decimal reference
+// ("&#1;", "&#233;"), so any character but NUL is taken; the framework reads
+// NUL as nothing.
+bool isReferableCharacter(juce::uint32 c) {
+    return c >= 1 && c <= 0x10FFFF;
 }
 
 // One pass over UTF-8 text already known to be valid and free of NUL bytes.
@@ -283,8 +285,7 @@ private:
     }
 
     // At '&': one of the five predefined entities (in any letter case, as the
-    // framework reads them) or a character reference to a character XML
-    // allows.
+    // framework reads them) or a complete character reference.
     bool skipReference() {
         ++pos_;
         if (pos_ < n_ && p_[pos_] == '#') {
@@ -303,7 +304,7 @@ private:
                 value = value * (hex ? 16u : 10u) + static_cast<juce::uint32>(digit);
                 ++pos_;
             }
-            if (pos_ >= n_ || digits == 0 || !isXmlCharacter(value))
+            if (pos_ >= n_ || digits == 0 || !isReferableCharacter(value))
                 return false;
             ++pos_;
             return true;

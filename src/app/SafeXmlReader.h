@@ -24,8 +24,8 @@
 // - at most kMaximumDepth nested elements;
 // - every start tag closed by an end tag of the same name, and after the
 //   document element nothing but white space and comments;
-// - references only to the five predefined entities and to characters that
-//   XML allows.
+// - references only to the five predefined entities and to characters, each
+//   complete up to its ';'.
 //
 // Stateless; any thread.
 class SafeXmlReader {
