@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +56,20 @@ const PreferenceMap kFirstRunKeys{{"StartupPreset", "__vib_pb__"},
 // The copies of unreadable preferences files kept beside the file.
 juce::Array<juce::File> setAsideCopies(const juce::File& folder) {
     return folder.findChildFiles(juce::File::findFiles, false, "Sonatiles.properties.broken-*");
+}
+
+// "Sonatiles.properties.broken-" followed by the date and time, YYYYMMDD-HHMMSS.
+bool isDatedCopyName(const std::string& name) {
+    const std::string prefix = "Sonatiles.properties.broken-";
+    const std::string shape = "dddddddd-dddddd";
+    if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[prefix.size() + i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i])
+            return false;
+    }
+    return true;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -189,9 +202,7 @@ TEST_P(GarbagePreferencesTest, GiveTheFirstRunDefaults) {
     // new one, and the message says where.
     const juce::Array<juce::File> copies = setAsideCopies(temp.path());
     ASSERT_EQ(copies.size(), 1);
-    EXPECT_TRUE(std::regex_match(copies[0].getFileName().toStdString(),
-                                 std::regex(R"(Sonatiles\.properties\.broken-\d{8}-\d{6})")))
-        << copies[0].getFileName();
+    EXPECT_TRUE(isDatedCopyName(copies[0].getFileName().toStdString())) << copies[0].getFileName();
     EXPECT_EQ(fileBytes(copies[0]), content);
     EXPECT_NE(message.find(file.getFullPathName().toStdString()), std::string::npos) << message;
     EXPECT_NE(message.find("moved to " + copies[0].getFullPathName().toStdString()),
