@@ -189,7 +189,8 @@ public:
     juce::File preferencesFile();
     // A preferences file that could not be read at start (moved aside, see
     // PreferencesFile) or a save that failed: the message, polled by the
-    // windows, and also written on standard error when it happens.
+    // windows, and also written on standard error when it happens. Set on
+    // the message thread; read on any thread.
     bool preferencesErrorOccurred() const { return preferencesErrorOccurred_.load(); }
     std::string preferencesErrorMessage() const;
     void clearPreferencesError();
