@@ -1,5 +1,6 @@
 #include "app/MainApplicationController.h"
 
+#include "app/PreferencesFile.h"
 #include "app/PresetFile.h"
 #include "app/UserFolders.h"
 #include "device/SerialPort.h"
@@ -96,7 +97,11 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     options.doNotSave = false;
     options.millisecondsBeforeSaving = kPreferencesSaveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    applicationProperties_ = std::make_unique<juce::PropertiesFile>(options);
+    applicationProperties_ = std::make_unique<PreferencesFile>(options);
+    if (!applicationProperties_->loadProblem().empty())
+        reportPreferencesError(applicationProperties_->loadProblem());
+    applicationProperties_->setSaveFailureCallback(
+        [this](const std::string& message) { reportPreferencesError(message); });
 
     keyboardDisplay_.setKeyboardRange(36, 72);
 
@@ -138,8 +143,11 @@ MainApplicationController::~MainApplicationController() {
     // The hub goes before this handler's base: leave it now.
     setDispatcher(nullptr);
 
-    // Members follow in reverse order; the preferences store, first built, is
-    // destroyed (and written) last.
+    // Pending preferences are written now, while a failure can still be
+    // reported. Members follow in reverse order; the preferences store, first
+    // built, is destroyed last.
+    applicationProperties_->saveIfNeededAndReport();
+    applicationProperties_->setSaveFailureCallback(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,7 +499,8 @@ bool MainApplicationController::setOscReceivePort(int port) {
 bool MainApplicationController::setOscReceiveAddress(const std::string& address) {
     if (!oscReceiver_.setListenAddress(address))
         return false;
-    setPreference(kKeyOscReceiveAddress, toJuce(address));
+    // "" chooses the default; the address itself is stored.
+    setPreference(kKeyOscReceiveAddress, toJuce(oscReceiver_.listenAddress()));
     return true;
 }
 
@@ -575,6 +584,28 @@ juce::File MainApplicationController::preferencesFile() {
     return applicationProperties_->getFile();
 }
 
+void MainApplicationController::reportPreferencesError(const std::string& text) {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        preferencesErrorMessage_ = text;
+    }
+    preferencesErrorOccurred_ = true;
+    std::cerr << text << std::endl;
+}
+
+void MainApplicationController::clearPreferencesError() {
+    {
+        const juce::ScopedLock sl(stateLock_);
+        preferencesErrorMessage_.clear();
+    }
+    preferencesErrorOccurred_ = false;
+}
+
+std::string MainApplicationController::preferencesErrorMessage() const {
+    const juce::ScopedLock sl(stateLock_);
+    return preferencesErrorMessage_;
+}
+
 void MainApplicationController::setPreference(const juce::String& key, const juce::String& value) {
     preferences().setValue(key, value);
 }
@@ -641,8 +672,17 @@ void MainApplicationController::applyPreferences() {
     // The listen address and the port come before reception is switched on,
     // so that the socket opens once, on the stored port (opening the default
     // port first and then moving would end in the same state).
-    if (hasPreference(kKeyOscReceiveAddress))
-        oscReceiver_.setListenAddress(preferenceText(kKeyOscReceiveAddress).toStdString());
+    if (hasPreference(kKeyOscReceiveAddress)) {
+        // Only a complete numeric address: the resolver would read "0" as
+        // 0.0.0.0, every interface. The stored text is kept as it is.
+        const std::string address = preferenceText(kKeyOscReceiveAddress).toStdString();
+        if (!OscUdpReceiver::isNumericAddress(address) || !oscReceiver_.setListenAddress(address)) {
+            oscReceiver_.setListenAddress({});
+            std::cerr << "The preference \"" << kKeyOscReceiveAddress << "\" is \"" << address
+                      << "\", not a complete numeric IPv4 or IPv6 address; OSC input listens on "
+                      << oscReceiver_.listenAddress() << std::endl;
+        }
+    }
     if (hasPreference(kKeyOscReceivePort)) {
         const juce::String text = preferenceText(kKeyOscReceivePort).trim();
         const int port = text.getIntValue();
@@ -674,12 +714,19 @@ void MainApplicationController::resetPreferences() {
     setStartupAutodetects(true);
 }
 
+void MainApplicationController::loadStartupPreset(const std::string& path) {
+    // A failed load leaves the zones as they are and the program goes on.
+    if (!loadPresetPath(path))
+        std::cerr << "The start-up preset " << path << " was not loaded: " << lastPresetError()
+                  << std::endl;
+}
+
 void MainApplicationController::runStartupActions() {
     if (startupPresetIsLastSaved()) {
         if (hasPreference(kKeyLastSavedPreset)) {
             const juce::String path = preferenceText(kKeyLastSavedPreset);
             if (path.isNotEmpty())
-                loadPresetPath(path.toStdString());
+                loadStartupPreset(path.toStdString());
         }
     } else if (startupPresetIsVibratoPitchBend()) {
         if (MidiKeyboardSegment* first = zone(0)) {
@@ -689,7 +736,7 @@ void MainApplicationController::runStartupActions() {
     } else if (!startupPresetIsNone()) {
         const std::string path = startupPresetPath();
         if (!path.empty())
-            loadPresetPath(path);
+            loadStartupPreset(path);
     }
 
     if (startupStartsDevice() && hasPreference(kKeyDevice)) {

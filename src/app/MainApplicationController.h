@@ -26,6 +26,7 @@
 #include <vector>
 
 class MidiKeyboardSegment;
+class PreferencesFile;
 
 // The one object that owns the whole engine: the keyboard hub, MIDI input and
 // output, OSC sender and receiver, the sensor device and its OSC emulator, the
@@ -186,6 +187,13 @@ public:
     // The store (never null while the controller lives).
     juce::PropertiesFile& preferences();
     juce::File preferencesFile();
+    // A preferences file that could not be read at start (moved aside, see
+    // PreferencesFile) or a save that failed: the message, polled by the
+    // windows, and also written on standard error when it happens. Set on
+    // the message thread; read on any thread.
+    bool preferencesErrorOccurred() const { return preferencesErrorOccurred_.load(); }
+    std::string preferencesErrorMessage() const;
+    void clearPreferencesError();
     void applyPreferences();
     void resetPreferences();
     void runStartupActions();
@@ -291,6 +299,9 @@ private:
     void addDestinationFromPreferences(int index);
     int addDestination(const std::string& host, const std::string& port, int protocol);
     void setPresetError(const std::string& text);
+    void reportPreferencesError(const std::string& text);
+    // loadPresetPath, saying on standard error why it failed.
+    void loadStartupPreset(const std::string& path);
 
     void setPreference(const juce::String& key, const juce::String& value);
     void setPreference(const juce::String& key, bool value);
@@ -303,7 +314,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
     // Created in the constructor body, once its options are known.
-    std::unique_ptr<juce::PropertiesFile> applicationProperties_;
+    std::unique_ptr<PreferencesFile> applicationProperties_;
     std::unique_ptr<OscHandler> oscController_;
     // Outlives the hub: the hub's mapping thread may send until the hub's
     // destructor has joined it.
@@ -331,6 +342,8 @@ private:
     std::string loggingDirectory_;    // guarded by stateLock_
     std::string loggingErrorMessage_; // guarded by stateLock_
     std::string presetError_;         // guarded by stateLock_
+    std::atomic<bool> preferencesErrorOccurred_{false};
+    std::string preferencesErrorMessage_; // guarded by stateLock_
     // Host and port of each sender destination, in the sender's order.
     std::vector<OscDestination> destinations_; // guarded by stateLock_
     PresetFileChooser presetFileChooser_;      // message thread

@@ -1,5 +1,7 @@
 #include "app/PresetFile.h"
 
+#include "app/SafeXmlReader.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -26,6 +28,12 @@ std::string PresetFile::describe(Status status) {
         return "Preset zones could not be loaded";
     case Status::NotAPresetTarget:
         return "Refusing to overwrite a file that is not a Sonatiles preset";
+    case Status::Unreadable:
+        return "Preset file could not be read";
+    case Status::TooDeep:
+        return "Preset file nests its elements too deeply";
+    case Status::UnsupportedXml:
+        return "Preset file holds a document type declaration or a processing instruction";
     }
     return "Unknown preset error";
 }
@@ -113,39 +121,39 @@ PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElem
 
 namespace {
 
-// The framework's parser accepts a document cut off inside its closing tag
-// ("...</Sonatil"), which would load a truncated preset as if it were whole.
-// A complete document ends with its element's closing tag, followed by
-// nothing but white space; only an element without children may close itself.
-bool endsWithClosingTag(const juce::String& text, const juce::XmlElement& element) {
-    const juce::String trimmed = text.trimEnd();
-    if (!trimmed.endsWithChar('>'))
-        return false;
-    const juce::String beforeBracket = trimmed.dropLastCharacters(1).trimEnd();
-    if (beforeBracket.endsWithChar('/'))
-        return element.getNumChildElements() == 0;
-    return beforeBracket.endsWith("</" + element.getTagName());
+PresetFile::Status presetStatus(SafeXmlReader::Status status) {
+    using Xml = SafeXmlReader::Status;
+    switch (status) {
+    case Xml::Ok:
+        return PresetFile::Status::Ok;
+    case Xml::NotAFile:
+        return PresetFile::Status::NotAFile;
+    case Xml::Unreadable:
+        return PresetFile::Status::Unreadable;
+    case Xml::TooLarge:
+        return PresetFile::Status::TooLarge;
+    case Xml::TooDeep:
+        return PresetFile::Status::TooDeep;
+    case Xml::DocumentType:
+    case Xml::ProcessingInstruction:
+        return PresetFile::Status::UnsupportedXml;
+    case Xml::NotUtf8:
+    case Xml::Malformed:
+        break;
+    }
+    return PresetFile::Status::Malformed;
 }
 
 } // namespace
 
 PresetFile::ReadResult PresetFile::read(const juce::File& file) {
     ReadResult result;
-    if (file == juce::File() || !file.existsAsFile()) {
-        result.status = Status::NotAFile;
+    SafeXmlReader::Result xml = SafeXmlReader::readFile(file, kMaximumFileSize);
+    if (xml.status != SafeXmlReader::Status::Ok) {
+        result.status = presetStatus(xml.status);
         return result;
     }
-    if (file.getSize() > kMaximumFileSize) {
-        result.status = Status::TooLarge;
-        return result;
-    }
-
-    const juce::String text = file.loadFileAsString();
-    std::unique_ptr<juce::XmlElement> document = juce::parseXML(text);
-    if (document == nullptr || !endsWithClosingTag(text, *document)) {
-        result.status = Status::Malformed;
-        return result;
-    }
+    std::unique_ptr<juce::XmlElement> document = std::move(xml.document);
     // The framework's tag-name test ignores letter case; preset names do not.
     if (document->getTagName() != kDocumentElement) {
         result.status = Status::WrongDocumentElement;

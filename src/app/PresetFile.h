@@ -25,14 +25,17 @@ public:
 
     enum class Status {
         Ok,
-        NotAFile,             // missing, or a directory
+        NotAFile,             // missing, a directory, or not a regular file
         TooLarge,             // larger than kMaximumFileSize
-        Malformed,            // unreadable or not well-formed XML
+        Malformed,            // not well-formed XML, or cut short
         WrongDocumentElement, // the document element is not "SonatilesPreset"
         NoKeyboardSegments,   // no "KeyboardSegments" child
         WriteFailed,          // the file could not be written
         ZonesRejected,        // the zone list did not load
-        NotAPresetTarget      // the file to save over holds something else
+        NotAPresetTarget,     // the file to save over holds something else
+        Unreadable,           // the file could not be opened or read
+        TooDeep,              // elements nested beyond SafeXmlReader::kMaximumDepth
+        UnsupportedXml        // a document type declaration or a processing instruction
     };
 
     // A short English description of a status, for diagnostics.
@@ -64,8 +67,10 @@ public:
         std::unique_ptr<juce::XmlElement> document;
         const juce::XmlElement* keyboardSegments = nullptr;
     };
-    // Reads and checks the frame. Names are compared exactly (case-sensitive);
-    // the "format" attribute and any other content are ignored.
+    // Reads and checks the frame. The file goes through SafeXmlReader, so a
+    // hostile or damaged file fails here, quickly, and never reaches the
+    // zones. Names are compared exactly (case-sensitive); the "format"
+    // attribute and any other content are ignored.
     static ReadResult read(const juce::File& file);
 
     // The file for a path text: absolute as it is, relative to the current

@@ -1,5 +1,6 @@
 #include "osc/OscUdpReceiver.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -64,10 +65,19 @@ OscUdpReceiver::~OscUdpReceiver() {
     stopServer();
 }
 
+bool OscUdpReceiver::isNumericAddress(const std::string& text) {
+    if (text.find('\0') != std::string::npos)
+        return false;
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
+           ::inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
 bool OscUdpReceiver::setListenAddress(const std::string& address) {
     const std::string chosen = address.empty() ? std::string(kDefaultListenAddress) : address;
     AddressInfo info;
-    if (!resolveListenAddress(chosen, nullptr, info))
+    if (!isNumericAddress(chosen) || !resolveListenAddress(chosen, nullptr, info))
         return false;
     const juce::ScopedLock sl(serverLock_);
     listenAddress_ = chosen;

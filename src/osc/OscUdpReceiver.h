@@ -35,6 +35,10 @@ public:
     // previous address, for text that is not a numeric address. Message
     // thread.
     bool setListenAddress(const std::string& address);
+    // True only for a complete numeric address: four decimal parts for IPv4
+    // ("127.0.0.1"; not the short forms "0", "127.1" or "1.2.3" that the
+    // resolver would also take), or IPv6 text ("::1"). Any thread.
+    static bool isNumericAddress(const std::string& text);
     std::string listenAddress() const;
 
     // Stops the current server, if any, and for a port of 1-65535 starts

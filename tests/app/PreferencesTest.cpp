@@ -1,8 +1,11 @@
 #include "app/ControllerTestSupport.h"
 #include "app/MainApplicationController.h"
+#include "app/PreferencesFile.h"
+#include "app/SmallDiskSupport.h"
 #include "app/UserFolders.h"
 #include "devicesim/DeviceSimulator.h"
 #include "midi/MidiKeyboardSegment.h"
+#include "osc/OscUdpTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -49,6 +52,41 @@ private:
 
 const PreferenceMap kFirstRunKeys{{"StartupPreset", "__vib_pb__"},
                                   {"StartupAutodetectSonatilesOctave", "1"}};
+
+// The copies of unreadable preferences files kept beside the file.
+juce::Array<juce::File> setAsideCopies(const juce::File& folder) {
+    return folder.findChildFiles(juce::File::findFiles, false, "Sonatiles.properties.broken-*");
+}
+
+// "Sonatiles.properties.broken-" followed by the date and time, YYYYMMDD-HHMMSS.
+bool isDatedCopyName(const std::string& name) {
+    const std::string prefix = "Sonatiles.properties.broken-";
+    const std::string shape = "dddddddd-dddddd";
+    if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[prefix.size() + i];
+        if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string fileBytes(const juce::File& file) {
+    juce::MemoryBlock data;
+    if (!file.loadFileAsData(data))
+        return "<unreadable>";
+    if (data.getSize() == 0)
+        return {};
+    return std::string(static_cast<const char*>(data.getData()), data.getSize());
+}
 
 class PreferencesTest : public ::testing::Test {
 protected:
@@ -106,8 +144,10 @@ TEST_F(PreferencesTest, WrittenSettingsAreHonouredByTheNextStart) {
     EXPECT_EQ(c.zoneMidiOutputId(0), 2);
     EXPECT_TRUE(c.startupPresetIsNone());
     EXPECT_FALSE(c.startupAutodetects());
-    // Nothing was rewritten by applying them.
+    // Nothing was rewritten by applying them, and a readable file stays.
     EXPECT_EQ(readPreferences(temp.path()), expected);
+    EXPECT_FALSE(c.preferencesErrorOccurred());
+    EXPECT_TRUE(setAsideCopies(temp.path()).isEmpty());
 }
 
 TEST_F(PreferencesTest, ChangesAreSavedAfterTheDelayWithoutWaitingForShutdown) {
@@ -141,6 +181,8 @@ TEST_P(GarbagePreferencesTest, GiveTheFirstRunDefaults) {
     ASSERT_TRUE(content.empty() ? file.create().wasOk()
                                 : file.replaceWithData(content.data(), content.size()));
     ASSERT_TRUE(file.existsAsFile());
+    std::string message;
+    testing::internal::CaptureStderr();
     {
         ControllerRig rig(temp.path());
         EXPECT_EQ(rig->zoneCount(), 1);
@@ -150,8 +192,23 @@ TEST_P(GarbagePreferencesTest, GiveTheFirstRunDefaults) {
         EXPECT_TRUE(rig->startupAutodetects());
         rig->runStartupActions();
         EXPECT_EQ(rig->zone(0)->mappingFactories().size(), 2u);
+        EXPECT_TRUE(rig->preferencesErrorOccurred());
+        message = rig->preferencesErrorMessage();
     }
+    const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(readPreferences(temp.path()), kFirstRunKeys);
+
+    // The damaged file is kept, byte for byte, under a dated name beside the
+    // new one, and the message says where.
+    const juce::Array<juce::File> copies = setAsideCopies(temp.path());
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(isDatedCopyName(copies[0].getFileName().toStdString())) << copies[0].getFileName();
+    EXPECT_EQ(fileBytes(copies[0]), content);
+    EXPECT_NE(message.find(file.getFullPathName().toStdString()), std::string::npos) << message;
+    EXPECT_NE(message.find("moved to " + copies[0].getFullPathName().toStdString()),
+              std::string::npos)
+        << message;
+    EXPECT_NE(printed.find(message), std::string::npos) << printed;
 }
 
 std::string binaryHeaderWithHugeCount() {
@@ -160,6 +217,23 @@ std::string binaryHeaderWithHugeCount() {
     std::string s("\x4d\x3c\x2b\x1a\xff\xff\xff\x7f", 8);
     s += std::string(1000, '\x01');
     return s;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+// A well-formed preferences file with `keys` keys and one value padded to
+// `padding` bytes.
+std::string manyKeys(int keys, std::size_t padding) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+    for (int i = 0; i < keys; ++i)
+        text += "<VALUE name=\"Key" + std::to_string(i) + "\" val=\"" +
+                (i == 0 ? std::string(padding, 'x') : std::string()) + "\"/>\n";
+    return text + "</PROPERTIES>\n";
 }
 
 std::string randomBytes(std::size_t size) {
@@ -178,7 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
         GarbageCase{"OtherDocument", "<SonatilesPreset><VALUE name=\"OSCTransmitEnabled\" "
                                      "val=\"1\"/></SonatilesPreset>"},
         GarbageCase{"BinaryHeaderWithHugeCount", binaryHeaderWithHugeCount()},
-        GarbageCase{"RandomBytes", randomBytes(2 * 1024 * 1024)}),
+        GarbageCase{"RandomBytes", randomBytes(2 * 1024 * 1024)},
+        // These hung or crashed the framework's parser at every start.
+        GarbageCase{"InstructionThenText", "<?xml version=\"1.0\"?><PROPERTIES><VALUE "
+                                           "name=\"OSCTransmitEnabled\" val=\"1\"/><?x?>b"
+                                           "</PROPERTIES>"},
+        GarbageCase{"DeepNesting", "<PROPERTIES>" + repeated("<VALUE>", 100000) +
+                                       repeated("</VALUE>", 100000) + "</PROPERTIES>"},
+        GarbageCase{"HexReferenceCutShort", "<PROPERTIES><VALUE name=\"a\" val=\"&#x"},
+        // These took the framework many seconds to load.
+        GarbageCase{"Huge", manyKeys(1, 2 * 1024 * 1024)},
+        GarbageCase{"TooManyKeys", manyKeys(PreferencesFile::kMaximumKeys + 1, 0)},
+        // The framework looks for the document element in the first 8 KB only.
+        GarbageCase{"DocumentElementFarIn",
+                    "<!--" + std::string(9000, 'c') +
+                        "--><PROPERTIES><VALUE name=\"OSCTransmitEnabled\" val=\"1\"/>"
+                        "</PROPERTIES>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesTest, ValuesOutOfRangeAreSkipped) {
@@ -204,6 +293,155 @@ TEST_F(PreferencesTest, ValuesOutOfRangeAreSkipped) {
     EXPECT_EQ(kept.at("MIDIOutputZone0"), "Gone too");
     EXPECT_EQ(kept.at("SonatilesLowestMIDINote"), "200");
 }
+
+TEST_F(PreferencesTest, FilesAtTheLimitsLoadWhereTheyAre) {
+    const juce::File file = preferencesFileIn(temp.path());
+    const std::string farIn = "<!--" + std::string(8000, 'c') +
+                              "--><PROPERTIES><VALUE name=\"OSCTransmitEnabled\" val=\"1\"/>"
+                              "</PROPERTIES>";
+    for (const std::string& content :
+         {manyKeys(PreferencesFile::kMaximumKeys, 0),
+          manyKeys(1, static_cast<std::size_t>(PreferencesFile::kMaximumFileSize) - 200), farIn}) {
+        ASSERT_TRUE(file.replaceWithData(content.data(), content.size()));
+        ControllerRig rig(temp.path());
+        EXPECT_FALSE(rig->preferencesErrorOccurred()) << rig->preferencesErrorMessage();
+        EXPECT_GE(rig->preferences().getAllProperties().size(), 1);
+        EXPECT_TRUE(setAsideCopies(temp.path()).isEmpty());
+    }
+}
+
+// The listen address of OSC input, from the preferences: only complete
+// numeric addresses are taken; anything else listens on loopback, and says so.
+TEST_F(PreferencesTest, ReceiveAddressMustBeACompleteNumericAddress) {
+    struct Case {
+        const char* stored;
+        const char* listening;
+    };
+    for (const Case& c :
+         {Case{"0", "127.0.0.1"}, Case{"1.2.3", "127.0.0.1"}, Case{"127.1", "127.0.0.1"},
+          Case{"0x7f.0.0.1", "127.0.0.1"}, Case{"localhost", "127.0.0.1"}, Case{"", "127.0.0.1"},
+          Case{" 127.0.0.2", "127.0.0.1"}, Case{"127.0.0.2 ", "127.0.0.1"},
+          Case{"::1%lo", "127.0.0.1"}, Case{"127.0.0.2", "127.0.0.2"}, Case{"0.0.0.0", "0.0.0.0"},
+          Case{"::1", "::1"}}) {
+        SCOPED_TRACE(std::string("stored \"") + c.stored + "\"");
+        const int port = osctest::freeUdpPort();
+        ASSERT_GT(port, 0);
+        writePreferences(temp.path(), {{"StartupPreset", "__none__"},
+                                       {"OSCReceiveAddress", c.stored},
+                                       {"OSCReceivePort", std::to_string(port)},
+                                       {"OSCReceiveEnabled", "1"}});
+        const bool fallsBack = std::string(c.stored) != c.listening;
+        testing::internal::CaptureStderr();
+        {
+            ControllerRig rig(temp.path());
+            EXPECT_EQ(rig->oscReceiveAddress(), c.listening);
+            EXPECT_EQ(rig->oscReceiver().port(), port);
+            const std::string listening = c.listening;
+            if (listening.find(':') == std::string::npos) {
+                // Bound where it says, and nowhere else.
+                EXPECT_FALSE(osctest::UdpSocket(c.listening, port).isOpen());
+                if (listening != "0.0.0.0") {
+                    const char* other = listening == "127.0.0.1" ? "127.0.0.3" : "127.0.0.1";
+                    EXPECT_TRUE(osctest::UdpSocket(other, port).isOpen());
+                }
+            }
+        }
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.find("The preference \"OSCReceiveAddress\" is \"" +
+                               std::string(c.stored) +
+                               "\", not a complete numeric IPv4 or IPv6 "
+                               "address; OSC input listens on 127.0.0.1") != std::string::npos,
+                  fallsBack)
+            << printed;
+        // What the user stored is kept.
+        EXPECT_EQ(readPreferences(temp.path())["OSCReceiveAddress"], c.stored);
+    }
+}
+
+// Writes that fail on a real disk: a read-only folder and a full disk. The
+// failure is said once, on standard error and in the status; the file on the
+// disk stays as it was.
+class SmallDiskTest : public PreferencesTest {
+protected:
+    void SetUp() override {
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+
+    ScopedSmallDisk disk{temp.child("disk"), 64};
+};
+
+class PreferencesDiskTest : public SmallDiskTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool readOnly() const { return GetParam(); }
+    bool breakTheDisk() { return readOnly() ? disk.makeReadOnly() : disk.fill(); }
+};
+
+TEST_P(PreferencesDiskTest, FailedWriteIsReportedOnceAndKeepsTheFile) {
+    writePreferences(disk.folder(), {{"StartupPreset", "__none__"}, {"OSCTransmitEnabled", "1"}});
+    const juce::File file = preferencesFileIn(disk.folder());
+    const std::string before = fileBytes(file);
+    ASSERT_TRUE(breakTheDisk());
+
+    std::string message;
+    testing::internal::CaptureStderr();
+    {
+        ControllerRig rig(disk.folder());
+        EXPECT_FALSE(rig->preferencesErrorOccurred());
+        rig->setStartupStartsDevice(true);
+        // The timed save fails ...
+        const auto deadline = juce::Time::getMillisecondCounter() + 15000;
+        while (!rig->preferencesErrorOccurred() && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        message = rig->preferencesErrorMessage();
+        // ... and so does the one at shutdown, unreported this time.
+        rig->setOscSendEnabled(false);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, "The preferences could not be written to " +
+                           file.getFullPathName().toStdString() +
+                           "; the file there was left as it was");
+    EXPECT_EQ(occurrences(printed, "could not be written"), 1u) << printed;
+    EXPECT_EQ(fileBytes(file), before);
+
+    // With room again, the next run saves as usual.
+    if (!readOnly()) {
+        disk.empty();
+        ControllerRig rig(disk.folder());
+        rig->setStartupStartsDevice(true);
+        EXPECT_TRUE(dynamic_cast<PreferencesFile&>(rig->preferences()).saveIfNeededAndReport());
+        EXPECT_EQ(readPreferences(disk.folder())["StartupStartSonatiles"], "1");
+        EXPECT_FALSE(rig->preferencesErrorOccurred());
+    }
+}
+
+TEST_F(SmallDiskTest, UnreadableFileThatCannotBeMovedIsLeftAlone) {
+    const juce::File file = preferencesFileIn(disk.folder());
+    ASSERT_TRUE(file.replaceWithText("<PROPERTIES><VALUE name=\"OSCTransmitEnabled\" val=\"1\"/>"
+                                     "<?x?>b</PROPERTIES>"));
+    const std::string before = fileBytes(file);
+    ASSERT_TRUE(disk.makeReadOnly());
+
+    testing::internal::CaptureStderr();
+    std::string message;
+    {
+        ControllerRig rig(disk.folder());
+        EXPECT_TRUE(rig->startupPresetIsVibratoPitchBend()); // the defaults, for this run
+        message = rig->preferencesErrorMessage();
+        rig->setStartupStartsDevice(true);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("could not be moved aside"), std::string::npos) << message;
+    EXPECT_NE(message.find("will not be saved"), std::string::npos) << message;
+    EXPECT_NE(printed.find(message), std::string::npos) << printed;
+    EXPECT_EQ(occurrences(printed, "could not be written"), 0u) << printed;
+    EXPECT_EQ(fileBytes(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, PreferencesDiskTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return std::string(info.param ? "ReadOnlyFolder" : "FullDisk");
+                         });
 
 TEST_F(PreferencesTest, ResetRemovesEverythingButChangesNoRunningState) {
     ControllerRig rig(temp.path());

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <functional>
+#include <string>
+
+// The per-user preferences store: the framework's properties file in its XML
+// form, with two guards the framework lacks.
+//
+// Reading. The framework reads the file in its constructor, and a file it
+// cannot read loads as an empty store, which the defaults then overwrite at
+// the next save. So the file is checked first, with SafeXmlReader and a size
+// limit: a file that is not a regular file, cannot be read, is larger than
+// kMaximumFileSize, is not safe and well-formed XML, is not a "PROPERTIES"
+// document, holds more than kMaximumKeys entries, or whose document element
+// starts beyond what the framework looks at is moved aside, to
+// "Sonatiles.properties.broken-YYYYMMDD-HHMMSS" in the same folder, before the framework sees it;
+// loadProblem() says so. When it cannot be moved, the framework is given no file: this run starts
+// from an empty store and saves nothing, so the file stays as it is.
+//
+// Writing. A save that fails (read-only folder, full disk) leaves the file on
+// disk as it was, since the framework writes a temporary file and swaps it
+// in. The failure is handed to the failure callback once, and again only
+// after a save has succeeded in between.
+//
+// Threads: built, saved (its save timer) and destroyed on the message thread;
+// values may be read and written on any thread under the framework's lock.
+class PreferencesFile : public juce::PropertiesFile {
+public:
+    // Far beyond any real preferences file, which holds a few kilobytes and
+    // well under a hundred keys. The framework takes time growing with the
+    // square of the number of keys to load them (a second for 35,000).
+    static constexpr juce::int64 kMaximumFileSize = 1024 * 1024;
+    static constexpr int kMaximumKeys = 4096;
+    // The framework finds the document element in the first bytes of the file
+    // only.
+    static constexpr std::size_t kDocumentElementWindow = 8192;
+    static constexpr const char* kSetAsideSuffix = ".broken-";
+
+    using FailureCallback = std::function<void(const std::string& message)>;
+
+    explicit PreferencesFile(const Options& options);
+    ~PreferencesFile() override;
+    PreferencesFile(const PreferencesFile&) = delete;
+    PreferencesFile& operator=(const PreferencesFile&) = delete;
+
+    // What was wrong with the file found at start and where it went; "" when
+    // it was fine or there was none.
+    const std::string& loadProblem() const { return loadProblem_; }
+    // Where that file went; an invalid File when it was not moved.
+    const juce::File& setAsideFile() const { return setAsideFile_; }
+
+    // Told when a save fails. Message thread.
+    void setSaveFailureCallback(FailureCallback callback);
+    // Writes pending changes now; false when that failed (and the callback
+    // was told, unless it was told already). Message thread.
+    bool saveIfNeededAndReport();
+
+private:
+    struct Prepared;
+    explicit PreferencesFile(Prepared prepared);
+    static Prepared prepare(const Options& options);
+    void timerCallback() override;
+
+    std::string loadProblem_;
+    juce::File setAsideFile_;
+    bool saves_ = true;
+    FailureCallback saveFailureCallback_;
+    bool saveFailing_ = false;
+};
