@@ -2,11 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -43,6 +46,26 @@ public:
     const std::string& why() const { return why_; }
     std::string path() const { return folder_.getFullPathName().toStdString(); }
     const juce::File& folder() const { return folder_; }
+
+    // Nothing can be written there any more, not even by root.
+    bool makeReadOnly() {
+        return ::mount("tmpfs", path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Writes a file until the disk is full; true when it is.
+    bool fill() {
+        const std::string filler = folder_.getChildFile("filler").getFullPathName().toStdString();
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const std::vector<char> block(4096, 'x');
+        bool full = false;
+        for (int i = 0; i < 1 << 16 && !full; ++i)
+            full = ::write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+    // Makes room again.
+    void empty() { folder_.getChildFile("filler").deleteFile(); }
 
 private:
     juce::File folder_;

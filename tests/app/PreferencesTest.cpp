@@ -1,7 +1,7 @@
+#include "SmallDisk.h"
 #include "app/ControllerTestSupport.h"
 #include "app/MainApplicationController.h"
 #include "app/PreferencesFile.h"
-#include "app/SmallDiskSupport.h"
 #include "app/UserFolders.h"
 #include "devicesim/DeviceSimulator.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -365,10 +365,10 @@ class SmallDiskTest : public PreferencesTest {
 protected:
     void SetUp() override {
         if (!disk.mounted())
-            GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+            GTEST_SKIP() << disk.why();
     }
 
-    ScopedSmallDisk disk{temp.child("disk"), 64};
+    test_support::SmallDisk disk{64};
 };
 
 class PreferencesDiskTest : public SmallDiskTest, public ::testing::WithParamInterface<bool> {
