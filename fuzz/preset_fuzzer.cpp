@@ -93,6 +93,7 @@ void removeTemporaryFolder() {
 [[noreturn]] void fail(const char* what, const juce::String& first, const juce::String& second) {
     std::fprintf(stderr, "preset_fuzzer: %s\n--- first\n%s\n--- second\n%s\n", what,
                  first.toRawUTF8(), second.toRawUTF8());
+    removeTemporaryFolder(); // abort() skips the exit handlers
     std::abort();
 }
 
