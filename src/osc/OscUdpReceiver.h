@@ -53,10 +53,14 @@ public:
     int port() const { return port_.load(std::memory_order_relaxed); }
     bool isListening() const { return port() != 0; }
 
-private:
-    // liblo method handler for every path and type string; server thread.
+    // The liblo method handler for every path and type string, with the
+    // receiver as user data: delivers a message that liblo has parsed
+    // (bundles unpacked) to the listeners. Returns 0 when a listener took it.
+    // Server thread; the OSC fuzz target calls it on a server of its own.
     static int handleIncoming(const char* path, const char* types, lo_arg** argv, int argc,
                               lo_message message, void* userData);
+
+private:
     // Errors of the server (bad packets, failed binds) are not reported.
     static void ignoreError(int number, const char* message, const char* where);
     void stopServer();

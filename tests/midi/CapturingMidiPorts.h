@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,18 @@ public:
     }
     void clearSent() {
         const std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& record : outputRecords_)
+            record->messages.clear();
+    }
+    // Drops the records of closed ports and the messages of open ones, so
+    // that a long run (a fuzz target) does not accumulate them.
+    void forgetClosedPorts() {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        const auto closed = [](const auto& record) { return record->closed; };
+        outputRecords_.erase(std::remove_if(outputRecords_.begin(), outputRecords_.end(), closed),
+                             outputRecords_.end());
+        inputRecords_.erase(std::remove_if(inputRecords_.begin(), inputRecords_.end(), closed),
+                            inputRecords_.end());
         for (const auto& record : outputRecords_)
             record->messages.clear();
     }
