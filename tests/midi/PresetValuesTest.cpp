@@ -134,4 +134,32 @@ TEST_F(PresetValuesTest, NonFiniteFloatsLoadAsTheirKeysDefaults) {
     }
 }
 
+// A setting its setter refuses keeps the factory's value, and what depends on
+// it (the vibrato controller decides the output set-up the base reads) is
+// made to agree with what stayed, so the preset saved afterwards is the
+// undamaged one.
+TEST_F(PresetValuesTest, RefusedSettingsLoadConsistently) {
+    const std::string expected = presetText(*reference);
+    const struct {
+        FloatKey key;
+        const char* text;
+    } cases[] = {
+        {{"Vibrato", "vibratoControl"}, "256"},
+        {{"Vibrato", "vibratoControl"}, "131"},
+        {{"Vibrato", "vibratoControl"}, "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key.type) + " " + c.key.key + " = " + c.text);
+        juce::XmlElement damaged(*reference);
+        juce::XmlElement* value = valueElement(damaged, c.key);
+        ASSERT_NE(value, nullptr);
+        value->setAttribute("val", c.text);
+        // The output set-up the base reads disagrees with the default
+        // controller that stays.
+        valueElement(damaged, {c.key.type, "outOfRangeBehavior"})->setAttribute("val", 1);
+        valueElement(damaged, {c.key.type, "midiControllerNumber"})->setAttribute("val", 676);
+        EXPECT_EQ(reload(damaged), expected);
+    }
+}
+
 } // namespace

@@ -122,6 +122,10 @@ bool SonatileVibratoMappingFactory::loadPreset(const juce::XmlElement* preset) {
     setVibratoThresholdY(thresholdY);
     setVibratoRatioX(ratioX);
     setVibratoRatioY(ratioY);
-    setVibratoControl(control);
+    // The controller decides the output set-up that the base read from the
+    // preset: apply it even when the stored controller is out of range and
+    // the current one stays, so what loaded is what a save writes back.
+    const bool known = control >= 0 && control <= OscMidiConverter::kPolyAftertouch;
+    setVibratoControl(known ? control : vibratoControl());
     return true;
 }
