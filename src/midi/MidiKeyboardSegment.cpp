@@ -1048,6 +1048,10 @@ OscMessage* MidiKeyboardSegment::handleControlMessage(const char* path, const ch
     if (types == nullptr)
         types = "";
     const std::string command(path);
+    // A setting of the zone or of one of its factories given a number that is
+    // not finite fails and changes nothing.
+    if (!oscArgsAreFinite(types, numValues, values))
+        return resultReply(1);
 
     if (command == "/add-mapping") {
         if (!hasTypes(types, numValues, "i"))

@@ -2,6 +2,7 @@
 
 #include <lo/lo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -51,4 +52,20 @@ inline std::int32_t oscArgBlobSize(const lo_arg* arg) {
 }
 inline const void* oscArgBlobData(const lo_arg* arg) {
     return reinterpret_cast<const char*>(arg) + sizeof(std::int32_t);
+}
+
+// False when a float ("f") or double ("d") argument is not a finite number:
+// settings refuse NaN and infinities, which would otherwise be stored and
+// saved.
+inline bool oscArgsAreFinite(const char* types, int numValues, lo_arg** values) {
+    if (types == nullptr || values == nullptr)
+        return true;
+    for (int i = 0; i < numValues && types[i] != '\0'; ++i) {
+        if (values[i] == nullptr)
+            continue;
+        if ((types[i] == 'f' && !std::isfinite(oscArgFloat32(values[i]))) ||
+            (types[i] == 'd' && !std::isfinite(oscArgFloat64(values[i]))))
+            return false;
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "midi/MidiKeyboardSegment.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,6 +104,53 @@ TEST_F(ZoneMappingFactoriesTest, UnknownTypesAreSkippedAndABrokenFactoryFailsThe
     MidiKeyboardSegment broken(keyboard);
     EXPECT_FALSE(broken.loadPreset(*preset));
     EXPECT_TRUE(broken.mappingFactories().empty());
+}
+
+// A setting given a number that is not finite, by the zone's or a factory's
+// command, fails and changes nothing: NaN would otherwise be stored, played
+// and saved.
+TEST_F(ZoneMappingFactoriesTest, SettingsRefuseNumbersThatAreNotFinite) {
+    for (int type = 0; type < 7; ++type)
+        zone.addMappingFactory(zone.createMappingFactory(type), true);
+    const std::vector<MappingFactory*> factories = zone.mappingFactories();
+
+    const struct {
+        int type; // the factory's type, or -1 for the zone's own command
+        const char* command;
+        int floats;
+    } cases[] = {
+        {-1, "/set-pitchwheel-range", 1}, {0, "/set-input-range-min", 1},
+        {0, "/set-input-range-max", 1},   {0, "/set-input-range-center", 1},
+        {0, "/set-output-range-min", 1},  {0, "/set-output-range-max", 1},
+        {0, "/set-output-default", 1},    {1, "/set-vibrato-range", 1},
+        {1, "/set-vibrato-prescaler", 1}, {1, "/set-vibrato-timeout", 1},
+        {1, "/set-vibrato-threshold", 1}, {2, "/set-bend-range", 1},
+        {2, "/set-bend-threshold", 1},    {2, "/set-bend-fixed-endpoints", 2},
+    };
+    const float notNumbers[] = {std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()};
+    for (const auto& c : cases) {
+        const std::string path = c.type < 0
+                                     ? std::string(c.command)
+                                     : "/mapping/" + factories[c.type]->getShortName() + c.command;
+        const std::unique_ptr<juce::XmlElement> before = zone.getPreset();
+        for (const float notNumber : notNumbers) {
+            for (int at = 0; at < c.floats; ++at) {
+                SCOPED_TRACE(path + " " + std::to_string(notNumber) + " at " + std::to_string(at));
+                Command arguments;
+                for (int i = 0; i < c.floats; ++i)
+                    arguments.f(i == at ? notNumber : 0.5f);
+                EXPECT_EQ(resultCode(command(path.c_str(), arguments)), 1);
+                EXPECT_TRUE(zone.getPreset()->isEquivalentTo(before.get(), false));
+            }
+        }
+        // The same command with a number works.
+        Command number;
+        for (int i = 0; i < c.floats; ++i)
+            number.f(0.5f);
+        EXPECT_EQ(resultCode(command(path.c_str(), number)), 0) << path;
+    }
 }
 
 } // namespace
