@@ -61,6 +61,13 @@ public:
     virtual void unmute(bool resendCurrentValue);
     // Sends the current output even while muted. Does nothing here.
     virtual void resendCurrentValue();
+    // Has the mapping scheduler thread resend the current output (even while
+    // muted) at the mapping's next run, which it queues now. For callers that
+    // hold a lock the hub's deliveries come before (a factory's mappings
+    // lock); the resend then travels the hub without it. Any thread.
+    void requestResend();
+    // Mapping scheduler thread only: a requested resend, then process().
+    Timestamp run();
     // Mapping scheduler thread only. Computes and sends output; returns when
     // the mapping wants to run again, or exactly 0 for no timed re-run.
     virtual Timestamp process() = 0;
@@ -88,5 +95,6 @@ protected:
 
     std::atomic<bool> engaged_{false};
     std::atomic<bool> muted_{false};
+    std::atomic<bool> resendRequested_{false};
     std::atomic<double> runInterval_{kDefaultRunInterval};
 };

@@ -211,16 +211,19 @@ public:
         for (auto& entry : mappings_)
             entry.second->mute();
     }
+    // A resend goes out from the mapping scheduler thread at the mapping's
+    // next run, queued at once: sending here would take the hub's listener
+    // lock under mappingsLock_.
     void unmuteMapping(int noteNumber, bool resendCurrentValue) override {
         const juce::ScopedLock sl(mappingsLock_);
         const auto found = mappings_.find(noteNumber);
         if (found != mappings_.end())
-            found->second->unmute(resendCurrentValue);
+            unmuteLocked(found->second, resendCurrentValue);
     }
     void unmuteAllMappings(bool resendCurrentValue) override {
         const juce::ScopedLock sl(mappingsLock_);
         for (auto& entry : mappings_)
-            entry.second->unmute(resendCurrentValue);
+            unmuteLocked(entry.second, resendCurrentValue);
     }
 
     // --- Bypass and active notes (any thread) --------------------------------
@@ -574,6 +577,13 @@ private:
         T* const mapping = found->second;
         mappings_.erase(found);
         return mapping;
+    }
+
+    // mappingsLock_ held.
+    static void unmuteLocked(T* mapping, bool resendCurrentValue) {
+        if (resendCurrentValue)
+            mapping->requestResend();
+        mapping->unmute(false);
     }
 
     // Deactivates a mapping taken out of the map; the scheduler destroys it
