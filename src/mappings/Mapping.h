@@ -20,7 +20,8 @@ class TriggerSource;
 // Threads: onTrigger() on the thread that feeds the followed streams (the
 // sensor thread); process() on the mapping scheduler thread only; activate(),
 // deactivate(), mute() and unmute() on the factory's caller (sensor, MIDI
-// input or message thread). engaged, muted and the run interval are atomics
+// input or message thread); a resend the factory asks for (requestResend) on
+// the mapping scheduler thread. engaged, muted and the run interval are atomics
 // because these threads read each other's writes; nothing else is shared here.
 class Mapping : public TriggerDestination {
 public:
