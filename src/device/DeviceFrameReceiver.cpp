@@ -54,7 +54,7 @@ void DeviceFrameReceiver::processByte(std::uint8_t byte) {
             inFrame_ = true;
             index_ = 0;
         } else if (byte == kNak) {
-            ++naksReceived_;
+            count(naksReceived_);
             if (verbosity() >= 1)
                 std::fputs("Warning: received NAK (while waiting for frame)\n", stdout);
         }
@@ -73,19 +73,19 @@ void DeviceFrameReceiver::processByte(std::uint8_t byte) {
     switch (byte) {
     case kEnd:
         inFrame_ = false;
-        ++framesDispatched_;
+        count(framesDispatched_);
         listener_.frameReceived(buffer_, index_);
         break;
     case kEscape:
         store(kEscape);
         break;
     case kFrameError:
-        ++frameErrorsReceived_;
+        count(frameErrorsReceived_);
         if (verbosity() >= 1)
             std::fputs("Warning: received frame error, continuing anyway.\n", stdout);
         break;
     case kNak:
-        ++naksReceived_;
+        count(naksReceived_);
         if (verbosity() >= 1)
             std::fputs("Warning: received NAK (while receiving frame)\n", stdout);
         break;
@@ -99,7 +99,7 @@ void DeviceFrameReceiver::store(std::uint8_t byte) {
     // byte more means the frame is over length.
     if (index_ >= kMaxFrameLength) {
         inFrame_ = false;
-        ++overLengthFrames_;
+        count(overLengthFrames_);
         if (verbosity() >= 1)
             std::printf("Warning: ignoring frame exceeding length limit %d\n", kMaxFrameLength);
         return;

@@ -17,7 +17,7 @@
 // body goes to the listener at once, from inside processBytes().
 //
 // Used by one thread at a time: the device's I/O thread (or a test or the
-// fuzzer). setVerbosity() may be called from any thread.
+// fuzzer). setVerbosity() and the counters may be called from any thread.
 class DeviceFrameReceiver {
 public:
     static constexpr int kMaxFrameLength = 256;
@@ -44,14 +44,22 @@ public:
 
     bool inFrame() const { return inFrame_; }
     // What happened so far (since construction), for diagnostics and tests.
-    long long framesDispatched() const { return framesDispatched_; }
-    long long naksReceived() const { return naksReceived_; }
-    long long frameErrorsReceived() const { return frameErrorsReceived_; }
-    long long overLengthFrames() const { return overLengthFrames_; }
+    // Any thread: the feeding thread writes them as relaxed atomics.
+    long long framesDispatched() const { return framesDispatched_.load(std::memory_order_relaxed); }
+    long long naksReceived() const { return naksReceived_.load(std::memory_order_relaxed); }
+    long long frameErrorsReceived() const {
+        return frameErrorsReceived_.load(std::memory_order_relaxed);
+    }
+    long long overLengthFrames() const { return overLengthFrames_.load(std::memory_order_relaxed); }
 
 private:
     void store(std::uint8_t byte);
     int verbosity() const { return verbosity_.load(std::memory_order_relaxed); }
+    // Only the feeding thread writes a counter, so a plain load and store
+    // count without a locked read-modify-write.
+    static void count(std::atomic<long long>& counter) {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 
     Listener& listener_;
     std::atomic<int> verbosity_{0};
@@ -60,8 +68,8 @@ private:
     int index_ = 0;
     std::uint8_t buffer_[kMaxFrameLength] = {};
 
-    long long framesDispatched_ = 0;
-    long long naksReceived_ = 0;
-    long long frameErrorsReceived_ = 0;
-    long long overLengthFrames_ = 0;
+    std::atomic<long long> framesDispatched_{0};
+    std::atomic<long long> naksReceived_{0};
+    std::atomic<long long> frameErrorsReceived_{0};
+    std::atomic<long long> overLengthFrames_{0};
 };

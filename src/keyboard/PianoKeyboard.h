@@ -21,6 +21,35 @@ class MappingFactory;
 class MappingScheduler;
 class KeyPositionTracker;
 
+// Locks of the engine and their order. A thread that holds a lock of this
+// list takes only locks further down it; the other headers refer here.
+//
+//  1. The UDP receiver's listener lock (OscDispatcher::listenerLock of
+//     OscUdpReceiver): held while a received message is delivered, so the
+//     control interface and the touch emulator run under it.
+//  2. The hub's keyDataLock: held while one input event is applied to the
+//     keys (a sensor key update, an emulated touch, one incoming MIDI message
+//     routed to the zones).
+//  3. The MIDI input controller's zones lock (MidiInputController::zonesLock_).
+//  4. The hub's listener lock (OscDispatcher::listenerLock of PianoKeyboard):
+//     held for a whole internal delivery. Handlers run under it and may reach
+//     keys, zones and factories: a standalone zone plays the touch it is told
+//     of ("/sonatiles/on") as a note, which creates mappings; a release angle
+//     mapping removes itself on "/midi/noteoff".
+//  5. The hub's zone-to-factory table lock (read-write) and a zone's
+//     splitter list lock (read-write), held while a key event is fanned out.
+//  6. A factory's mappings lock (SonatileBaseMappingFactory::mappingsLock_).
+//     Because deliveries come before it, a factory never sends a message
+//     while holding it: a mapping that leaves sends its last value (vibrato's
+//     return to 0) from deactivate(), so factories take mappings out of their
+//     map under the lock and deactivate them after releasing it.
+//  7. The mapping scheduler's timed-queue lock, then its immediate-queue lock.
+//     The scheduler holds neither while it calls a mapping.
+// Leaves, held only briefly and with nothing further taken under them: a
+// dispatcher's pending-subscription lock (after its listener lock and after
+// a handler's paths lock), trigger sources' follower locks, a converter's lock,
+// the router's port lock, the OSC sender's lock.
+
 // The centre of the keyboard model: owns the 128 keys, the clock and the
 // mapping thread, is the internal message bus, and fans key events out to the
 // mapping factories of the zones that cover a key.
@@ -88,7 +117,8 @@ public:
 
     // Held while one input event is applied to the keys: a sensor key update,
     // an emulated touch, or one incoming MIDI message routed to the zones.
-    // Taken before the MIDI input controller's zones lock.
+    // Taken before the MIDI input controller's zones lock and the hub's
+    // listener lock (lock order at the top of this header).
     juce::CriticalSection keyDataLock;
 
 private:

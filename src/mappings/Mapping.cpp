@@ -61,6 +61,17 @@ void Mapping::unmute(bool resendCurrentValue) {
 
 void Mapping::resendCurrentValue() {}
 
+void Mapping::requestResend() {
+    resendRequested_.store(true, std::memory_order_release);
+    keyboard_.mappingScheduler().scheduleNow(this);
+}
+
+Timestamp Mapping::run() {
+    if (resendRequested_.exchange(false, std::memory_order_acq_rel))
+        resendCurrentValue();
+    return process();
+}
+
 bool Mapping::requestRemoval() {
     return true;
 }

@@ -20,7 +20,8 @@ class TriggerSource;
 // Threads: onTrigger() on the thread that feeds the followed streams (the
 // sensor thread); process() on the mapping scheduler thread only; activate(),
 // deactivate(), mute() and unmute() on the factory's caller (sensor, MIDI
-// input or message thread). engaged, muted and the run interval are atomics
+// input or message thread); a resend the factory asks for (requestResend) on
+// the mapping scheduler thread. engaged, muted and the run interval are atomics
 // because these threads read each other's writes; nothing else is shared here.
 class Mapping : public TriggerDestination {
 public:
@@ -61,6 +62,13 @@ public:
     virtual void unmute(bool resendCurrentValue);
     // Sends the current output even while muted. Does nothing here.
     virtual void resendCurrentValue();
+    // Has the mapping scheduler thread resend the current output (even while
+    // muted) at the mapping's next run, which it queues now. For callers that
+    // hold a lock the hub's deliveries come before (a factory's mappings
+    // lock); the resend then travels the hub without it. Any thread.
+    void requestResend();
+    // Mapping scheduler thread only: a requested resend, then process().
+    Timestamp run();
     // Mapping scheduler thread only. Computes and sends output; returns when
     // the mapping wants to run again, or exactly 0 for no timed re-run.
     virtual Timestamp process() = 0;
@@ -88,5 +96,6 @@ protected:
 
     std::atomic<bool> engaged_{false};
     std::atomic<bool> muted_{false};
+    std::atomic<bool> resendRequested_{false};
     std::atomic<double> runInterval_{kDefaultRunInterval};
 };

@@ -245,7 +245,7 @@ void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueu
     case ActionKind::Register:
         break;
     case ActionKind::Run: {
-        const Timestamp next = mapping->process();
+        const Timestamp next = mapping->run();
         // process() may queue actions but never touches the registry, so the
         // entry is still valid.
         if (next != 0.0 && !std::isnan(next))

@@ -71,8 +71,11 @@
 //   by configLock_, which key events never take.
 // - removeMapping also comes from the mapping scheduler thread, through a
 //   mapping's completeRemoval().
-// - Lock order: keyDataLock -> mappingsLock_ -> mapping scheduler locks;
-//   configLock_ -> zone's converter table lock -> a converter's lock.
+// - Lock order (the engine's is at the top of keyboard/PianoKeyboard.h):
+//   keyDataLock -> hub listener lock -> mappingsLock_ -> mapping scheduler
+//   locks; configLock_ -> zone's converter table lock -> a converter's lock.
+//   Nothing that may send a message runs under mappingsLock_: mappings are
+//   deactivated after it is released.
 //   nameLock_ and converterLock_ are leaves held only for a copy or a swap
 //   (converterLock_ also across one resetChannel on the MIDI thread).
 
@@ -178,18 +181,28 @@ public:
         return notes;
     }
 
-    // Hands every mapping to the scheduler for deletion.
+    // Hands every mapping to the scheduler for deletion. The map is emptied
+    // under mappingsLock_ and the mappings deactivated after it is released
+    // (see the lock order in PianoKeyboard.h).
     void removeAllMappings() override {
-        const juce::ScopedLock sl(mappingsLock_);
-        for (auto& entry : mappings_)
+        std::map<int, T*> removed;
+        {
+            const juce::ScopedLock sl(mappingsLock_);
+            removed.swap(mappings_);
+        }
+        for (auto& entry : removed)
             entry.second->deactivate(true);
-        mappings_.clear();
     }
 
-    // Also the path of a mapping's completeRemoval() (scheduler thread).
+    // Also the path of a mapping's completeRemoval() (scheduler thread, or a
+    // hub delivery on a key thread).
     void removeMapping(int noteNumber) override {
-        const juce::ScopedLock sl(mappingsLock_);
-        removeMappingLocked(noteNumber);
+        T* removed = nullptr;
+        {
+            const juce::ScopedLock sl(mappingsLock_);
+            removed = takeMappingLocked(noteNumber);
+        }
+        retire(removed);
     }
 
     void muteMapping(int noteNumber) override {
@@ -203,16 +216,19 @@ public:
         for (auto& entry : mappings_)
             entry.second->mute();
     }
+    // A resend goes out from the mapping scheduler thread at the mapping's
+    // next run, queued at once: sending here would take the hub's listener
+    // lock under mappingsLock_.
     void unmuteMapping(int noteNumber, bool resendCurrentValue) override {
         const juce::ScopedLock sl(mappingsLock_);
         const auto found = mappings_.find(noteNumber);
         if (found != mappings_.end())
-            found->second->unmute(resendCurrentValue);
+            unmuteLocked(found->second, resendCurrentValue);
     }
     void unmuteAllMappings(bool resendCurrentValue) override {
         const juce::ScopedLock sl(mappingsLock_);
         for (auto& entry : mappings_)
-            entry.second->unmute(resendCurrentValue);
+            unmuteLocked(entry.second, resendCurrentValue);
     }
 
     // --- Bypass and active notes (any thread) --------------------------------
@@ -490,12 +506,16 @@ private:
                   KeyPositionTracker* positionTracker) {
         if (noteNumber < 0 || noteNumber > 127)
             return;
-        const juce::ScopedLock sl(mappingsLock_);
-        if (mappings_.count(noteNumber) != 0)
-            return;
-        if ((activeNotes() & (1 << (noteNumber % 12))) == 0 || isBypassed())
-            return;
-        createMapping(noteNumber, touchBuffer, positionBuffer, positionTracker);
+        T* replaced = nullptr;
+        {
+            const juce::ScopedLock sl(mappingsLock_);
+            if (mappings_.count(noteNumber) != 0)
+                return;
+            if ((activeNotes() & (1 << (noteNumber % 12))) == 0 || isBypassed())
+                return;
+            replaced = createMapping(noteNumber, touchBuffer, positionBuffer, positionTracker);
+        }
+        retire(replaced);
     }
 
     // Touch or note ended: when the other of the two is off too, ask the
@@ -503,34 +523,57 @@ private:
     void keyEnded(int noteNumber, bool otherIsOn) {
         if (otherIsOn)
             return;
-        const juce::ScopedLock sl(mappingsLock_);
-        const auto found = mappings_.find(noteNumber);
-        if (found == mappings_.end())
-            return;
-        if (found->second->requestRemoval())
-            removeMappingLocked(noteNumber);
+        T* removed = nullptr;
+        {
+            const juce::ScopedLock sl(mappingsLock_);
+            const auto found = mappings_.find(noteNumber);
+            if (found == mappings_.end())
+                return;
+            if (found->second->requestRemoval())
+                removed = takeMappingLocked(noteNumber);
+        }
+        retire(removed);
     }
 
-    // mappingsLock_ held.
-    void createMapping(int noteNumber, Node<KeyTouchFrame>* touchBuffer,
-                       Node<float>* positionBuffer, KeyPositionTracker* positionTracker) {
-        removeMappingLocked(noteNumber);
+    // mappingsLock_ held. Returns the mapping the new one replaces, if any,
+    // for the caller to retire() once it has released the lock.
+    T* createMapping(int noteNumber, Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
+                     KeyPositionTracker* positionTracker) {
+        T* const replaced = takeMappingLocked(noteNumber);
         T* mapping =
             new T(keyboard_, this, noteNumber, touchBuffer, positionBuffer, positionTracker);
         mapping->setOutputPath(getControlName());
         configureNewMapping(noteNumber, mapping);
         mappings_[noteNumber] = mapping;
         mapping->activate();
+        return replaced;
     }
 
-    // mappingsLock_ held. The scheduler destroys the mapping later.
-    void removeMappingLocked(int noteNumber) {
+    // mappingsLock_ held. Takes the note's mapping out of the map and returns
+    // it (null if there is none); the caller then owns it alone and hands it
+    // to retire() after releasing the lock.
+    T* takeMappingLocked(int noteNumber) {
         const auto found = mappings_.find(noteNumber);
         if (found == mappings_.end())
-            return;
+            return nullptr;
         T* const mapping = found->second;
         mappings_.erase(found);
-        mapping->deactivate(true);
+        return mapping;
+    }
+
+    // mappingsLock_ held.
+    static void unmuteLocked(T* mapping, bool resendCurrentValue) {
+        if (resendCurrentValue)
+            mapping->requestResend();
+        mapping->unmute(false);
+    }
+
+    // Deactivates a mapping taken out of the map; the scheduler destroys it
+    // later. mappingsLock_ must not be held: deactivation may send a last
+    // value through the hub, whose listener lock comes first.
+    static void retire(T* mapping) {
+        if (mapping != nullptr)
+            mapping->deactivate(true);
     }
 
     // Clears the held converter (waiting out a resetChannel in progress on

@@ -25,7 +25,9 @@ class OscHandler;
 //
 // Messages are delivered synchronously on the caller's thread with
 // listenerLock held for the whole delivery, so deliveries on one dispatcher
-// are serialised. Lock order: listenerLock before pendingLock.
+// are serialised. Lock order: listenerLock before pendingLock; where the
+// listener locks of the receiver and the hub stand among the engine's other
+// locks is written at the top of keyboard/PianoKeyboard.h.
 class OscDispatcher {
 public:
     OscDispatcher() = default;

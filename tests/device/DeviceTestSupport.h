@@ -1,5 +1,8 @@
 #pragma once
 
+#include "keyboard/PianoKey.h"
+#include "keyboard/PianoKeyboard.h"
+
 #include <juce_core/juce_core.h>
 
 #include <fcntl.h>
@@ -124,6 +127,25 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
 // ---- Frame builders, written from the protocol (independent of the code) ----
 
 // FE 00, the body with every 0xFE doubled, FE FF.
+// Reads a key's touch history the way the engine does: under the hub's
+// key-data lock, which the device's I/O thread holds while it stores frames.
+// `read` gets the key's stream and returns what the test checks (a copy, not a
+// reference into the ring).
+template <class Read> auto readTouchHistory(PianoKeyboard& keyboard, int note, Read read) {
+    const juce::ScopedLock sl(keyboard.keyDataLock);
+    return read(*keyboard.key(note)->touchBuffer());
+}
+
+inline KeyTouchFrame latestTouchFrame(PianoKeyboard& keyboard, int note) {
+    return readTouchHistory(keyboard, note,
+                            [](const Node<KeyTouchFrame>& h) { return h.latestValue(); });
+}
+
+inline Timestamp latestTouchTimestamp(PianoKeyboard& keyboard, int note) {
+    return readTouchHistory(keyboard, note,
+                            [](const Node<KeyTouchFrame>& h) { return h.latestTimestamp(); });
+}
+
 inline Bytes deviceFrame(std::uint8_t type, const Bytes& payload) {
     Bytes out = {0xFE, 0x00};
     auto put = [&out](std::uint8_t b) {

@@ -55,15 +55,13 @@ TEST_F(SonatileDeviceSimulatorTest, DefaultDeviceScansTouchesIntoKeys) {
     sim->setTouch(12, {{0.5f, 0.6f}});
     sim->setTouch(13, {{0.25f, 0.5f}, {0.75f, 0.4f}});
     ASSERT_TRUE(waitFor([this] { return touched(60) && touched(61); }));
-    ASSERT_TRUE(
-        waitFor([this] { return keyboard.key(61)->touchBuffer()->latestValue().count == 2; }));
-    const KeyTouchFrame& c = keyboard.key(60)->touchBuffer()->latestValue();
+    ASSERT_TRUE(waitFor([this] { return latestTouchFrame(keyboard, 61).count == 2; }));
+    const KeyTouchFrame c = latestTouchFrame(keyboard, 60);
     EXPECT_NEAR(c.locs[0], 0.5f, 0.01f);
     EXPECT_NEAR(c.sizes[0], 0.6f, 0.01f);
-    const KeyTouchFrame& cSharp = keyboard.key(61)->touchBuffer()->latestValue();
+    const KeyTouchFrame cSharp = latestTouchFrame(keyboard, 61);
     EXPECT_NEAR(cSharp.locs[1], 0.75f, 0.01f);
-    EXPECT_LE(keyboard.key(60)->touchBuffer()->latestTimestamp(),
-              device->decoder().frameClock().now());
+    EXPECT_LE(latestTouchTimestamp(keyboard, 60), device->decoder().frameClock().now());
 
     sim->clearTouch(12);
     EXPECT_TRUE(waitFor([this] { return !touched(60); }));
@@ -88,8 +86,8 @@ TEST_F(SonatileDeviceSimulatorTest, IdentifiesOlderHardwareAndTheKeyOffset) {
     sim->setTouch(3, {{0.4f, 0.5f}}); // a black key: 8-byte records
     sim->setTouch(4, {{0.6f, 0.5f}});
     ASSERT_TRUE(waitFor([this] { return touched(51) && touched(52); }));
-    EXPECT_NEAR(keyboard.key(51)->touchBuffer()->latestValue().locs[0], 0.4f, 0.01f);
-    EXPECT_NEAR(keyboard.key(52)->touchBuffer()->latestValue().locs[0], 0.6f, 0.01f);
+    EXPECT_NEAR(latestTouchFrame(keyboard, 51).locs[0], 0.4f, 0.01f);
+    EXPECT_NEAR(latestTouchFrame(keyboard, 52).locs[0], 0.6f, 0.01f);
     device->closePort();
     sim->close();
 
@@ -130,9 +128,8 @@ TEST_F(SonatileDeviceSimulatorTest, InjectedFaultsDoNotStopDecoding) {
                device->receiver().overLengthFrames() >= 1;
     }));
     sim->setTouch(12, {{0.8f, 0.5f}});
-    EXPECT_TRUE(waitFor([this] {
-        return std::abs(keyboard.key(60)->touchBuffer()->latestValue().locs[0] - 0.8f) < 0.01f;
-    }));
+    EXPECT_TRUE(waitFor(
+        [this] { return std::abs(latestTouchFrame(keyboard, 60).locs[0] - 0.8f) < 0.01f; }));
 }
 
 TEST_F(SonatileDeviceSimulatorTest, LedColoursReachTheDevice) {

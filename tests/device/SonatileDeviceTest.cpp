@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,10 @@ protected:
         EXPECT_EQ(pty.receiveAtLeast(kStartCommand.size(), 2000), kStartCommand);
     }
     bool touched(int note) { return keyboard.key(note)->touchIsActive(); }
+    unsigned int historySize(int note) {
+        return readTouchHistory(keyboard, note,
+                                [](const Node<KeyTouchFrame>& h) { return h.size(); });
+    }
 
     PianoKeyboard keyboard;
     TestPty pty;
@@ -202,17 +207,16 @@ TEST_F(SonatileDeviceTest, CentroidFramesBecomeKeyTouchesWithFrameClockTimestamp
     start();
     pty.send(deviceFrame(0x10, centroidPayload(1, 41, {{0, oneTouch(0x260, 0xFF)}})));
     ASSERT_TRUE(waitFor([this] { return touched(60); }));
-    const auto* buffer = keyboard.key(60)->touchBuffer();
-    EXPECT_FLOAT_EQ(buffer->latestValue().locs[0], 0x260 / 2432.0f);
-    const Timestamp first = buffer->latestTimestamp();
+    EXPECT_FLOAT_EQ(latestTouchFrame(keyboard, 60).locs[0], 0x260 / 2432.0f);
+    const Timestamp first = latestTouchTimestamp(keyboard, 60);
     EXPECT_GT(first, 0.0);
     EXPECT_LE(first, device->decoder().frameClock().now());
 
     // A data byte 0xFE (position 0x0FE) arrives doubled and decodes once.
     pty.send(deviceFrame(0x10, centroidPayload(1, 42, {{0, oneTouch(0x0FE)}})));
-    ASSERT_TRUE(waitFor([buffer] { return buffer->size() == 2; }));
-    EXPECT_FLOAT_EQ(buffer->latestValue().locs[0], 0x0FE / 2432.0f);
-    EXPECT_GE(buffer->latestTimestamp(), first);
+    ASSERT_TRUE(waitFor([this] { return historySize(60) == 2; }));
+    EXPECT_FLOAT_EQ(latestTouchFrame(keyboard, 60).locs[0], 0x0FE / 2432.0f);
+    EXPECT_GE(latestTouchTimestamp(keyboard, 60), first);
 
     pty.send(deviceFrame(0x10, centroidPayload(1, 43, {{0, noTouch()}})));
     EXPECT_TRUE(waitFor([this] { return !touched(60); }));
@@ -221,18 +225,23 @@ TEST_F(SonatileDeviceTest, CentroidFramesBecomeKeyTouchesWithFrameClockTimestamp
 TEST_F(SonatileDeviceTest, SixteenBitCounterWrapKeepsTimestampsInOrder) {
     ASSERT_TRUE(identify(statusPayload(1, 0, 0, 0, {0x1FFF})));
     start();
-    const auto* buffer = keyboard.key(48)->touchBuffer();
     unsigned int expected = 0;
     for (std::uint16_t counter : {65533, 65534, 65535, 0, 1, 2}) {
         pty.send(deviceFrame(
             0x10, oldCentroidPayload(0, counter, {{0, oneTouch(0x200 + counter % 16)}})));
         ++expected;
-        ASSERT_TRUE(waitFor([&] { return buffer->size() == expected; }));
+        ASSERT_TRUE(waitFor([&] { return historySize(48) == expected; }));
         juce::Thread::sleep(2);
     }
-    for (unsigned int i = buffer->beginIndex() + 1; i < buffer->endIndex(); ++i)
-        EXPECT_GE(buffer->timestampAt(i), buffer->timestampAt(i - 1));
-    EXPECT_LE(buffer->latestTimestamp(), device->decoder().frameClock().now());
+    const std::vector<Timestamp> stamps =
+        readTouchHistory(keyboard, 48, [](const Node<KeyTouchFrame>& h) {
+            std::vector<Timestamp> all;
+            for (unsigned int i = h.beginIndex(); i < h.endIndex(); ++i)
+                all.push_back(h.timestampAt(i));
+            return all;
+        });
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+    EXPECT_LE(stamps.back(), device->decoder().frameClock().now());
 }
 
 TEST_F(SonatileDeviceTest, ProtocolRulesHoldOnTheLiveLink) {

@@ -147,14 +147,14 @@ TEST_F(OscUdpReceiverTest, ListenAddressMustBeNumeric) {
 TEST_F(OscUdpReceiverTest, ListenerCannotReplaceTheServerThatCallsIt) {
     WaitingHandler& h = handler("/reopen");
     std::atomic<int> result{-1};
-    h.onMessage = [&](const char*) { result = receiver.setPort(0) ? 1 : 0; };
+    h.setOnMessage([&](const char*) { result = receiver.setPort(0) ? 1 : 0; });
     listen();
     ASSERT_TRUE(oscsend(port, {"/sonatiles/reopen"}));
     ASSERT_TRUE(h.waitForCount(1));
     EXPECT_EQ(result.load(), 0);
     EXPECT_TRUE(receiver.isListening());
 
-    h.onMessage = nullptr; // safe: the next message comes only after this
+    h.setOnMessage(nullptr);
     ASSERT_TRUE(oscsend(port, {"/sonatiles/reopen", "i", "2"}));
     EXPECT_TRUE(h.waitForCount(2));
 }

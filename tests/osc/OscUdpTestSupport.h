@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -330,8 +331,13 @@ public:
     bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
                        void*) override {
         const std::string text = describe(path, types, numValues, values);
-        if (onMessage)
-            onMessage(path);
+        std::function<void(const char*)> action;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            action = onMessage_;
+        }
+        if (action)
+            action(path); // unlocked: it may call back into this handler
         const std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(text);
         changed_.notify_all();
@@ -370,13 +376,18 @@ public:
         return messages_;
     }
 
-    // Set before messages arrive; runs on the delivering thread.
-    std::function<void(const char* path)> onMessage;
+    // Runs on the delivering thread for each message from then on. Any
+    // thread: the test may change it while the server thread delivers.
+    void setOnMessage(std::function<void(const char* path)> action) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        onMessage_ = std::move(action);
+    }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
+    std::function<void(const char* path)> onMessage_; // guarded by mutex_
 };
 
 } // namespace osctest

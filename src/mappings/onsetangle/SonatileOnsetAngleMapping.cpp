@@ -82,13 +82,22 @@ double SonatileOnsetAngleMapping::measureOnsetVelocity(Timestamp t) {
 }
 
 void SonatileOnsetAngleMapping::processOnset(Timestamp t) {
-    double velocity;
+    double velocity = 0.0;
+    if (measureOnset(t, velocity))
+        reportOnset(keyboard_, noteNumber_, velocity);
+}
+
+void SonatileOnsetAngleMapping::reportOnset(PianoKeyboard& keyboard, int note, double velocity) {
+    keyboard.sendMessage("/sonatiles/onsetangle", "if", note, velocity);
+}
+
+bool SonatileOnsetAngleMapping::measureOnset(Timestamp t, double& velocity) {
     {
         const juce::ScopedLock sl(historyLock_);
         velocity = measureOnsetVelocity(t);
     }
     if (std::isnan(velocity))
-        return;
+        return false;
 
     std::cout << "Found onset velocity " << velocity << " on note " << noteNumber_ << std::endl;
     velocity = std::min(velocity, kMaxVelocity);
@@ -101,8 +110,7 @@ void SonatileOnsetAngleMapping::processOnset(Timestamp t) {
         scoopDuration_.store(0.0, std::memory_order_release);
     }
 
-    if (!isMuted())
-        keyboard_.sendMessage("/sonatiles/onsetangle", "if", noteNumber_, velocity);
+    return !isMuted();
 }
 
 Timestamp SonatileOnsetAngleMapping::process() {

@@ -46,6 +46,13 @@ public:
     // measures the onset velocity over at most the four newest frames within
     // the window before t, reports it and starts a scoop when fast enough.
     void processOnset(Timestamp t);
+    // processOnset() without the report: measures and starts the scoop, and
+    // returns true with the velocity to report (unless muted or not
+    // measurable). For the factory, which reports after releasing its
+    // mappings lock (reportOnset).
+    bool measureOnset(Timestamp t, double& velocity);
+    // Sends "/sonatiles/onsetangle" for note. Any thread.
+    static void reportOnset(PianoKeyboard& keyboard, int note, double velocity);
 
     // Read from any thread.
     float scoopDepth() const { return scoopDepth_.load(std::memory_order_relaxed); }

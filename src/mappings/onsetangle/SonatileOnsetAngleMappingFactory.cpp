@@ -14,10 +14,17 @@ void SonatileOnsetAngleMappingFactory::midiNoteOn(int noteNumber, bool touchIsAc
                                                   Node<KeyTouchFrame>* touchBuffer,
                                                   Node<float>* positionBuffer,
                                                   KeyPositionTracker* positionTracker) {
-    const juce::ScopedLock sl(mappingsLock_);
     SonatileBaseMappingFactory::midiNoteOn(noteNumber, touchIsActive, keyMotionActive, touchBuffer,
                                            positionBuffer, positionTracker);
-    const auto found = mappings_.find(noteNumber);
-    if (found != mappings_.end())
-        found->second->processOnset(keyboard_.currentTimestamp());
+    double velocity = 0.0;
+    bool report = false;
+    {
+        const juce::ScopedLock sl(mappingsLock_);
+        const auto found = mappings_.find(noteNumber);
+        if (found != mappings_.end())
+            report = found->second->measureOnset(keyboard_.currentTimestamp(), velocity);
+    }
+    // Reported without the lock: the hub's deliveries come before it.
+    if (report)
+        SonatileOnsetAngleMapping::reportOnset(keyboard_, noteNumber, velocity);
 }

@@ -22,8 +22,8 @@ public:
 
     // MIDI input thread: the common handling (creating the key's mapping if
     // it has none), then the key's mapping measures the onset at the hub's
-    // current time. The mappings lock is held throughout, so the mapping
-    // cannot be removed meanwhile.
+    // current time under the mappings lock, so that it cannot be removed
+    // meanwhile; the velocity is reported after the lock is released.
     void midiNoteOn(int noteNumber, bool touchIsActive, bool keyMotionActive,
                     Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                     KeyPositionTracker* positionTracker) override;
