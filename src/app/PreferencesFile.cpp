@@ -6,7 +6,11 @@
 
 namespace {
 
+// The framework's names for the file's elements and attributes.
 const char* const kDocumentElement = "PROPERTIES";
+const char* const kValueElement = "VALUE";
+const char* const kNameAttribute = "name";
+const char* const kValueAttribute = "val";
 
 // Why the framework would not read the file, or "" when it would.
 std::string unreadableBecause(const juce::File& file) {
@@ -83,8 +87,46 @@ PreferencesFile::PreferencesFile(Prepared prepared)
       saves_(!prepared.options.doNotSave) {}
 
 PreferencesFile::~PreferencesFile() {
-    // The framework's destructor still writes pending changes, unreported.
+    // Pending changes are written here, unreported, so that the framework's
+    // destructor finds nothing left to write.
     saveFailureCallback_ = nullptr;
+    writeIfNeeded();
+}
+
+bool PreferencesFile::writeIfNeeded() {
+    const juce::ScopedLock sl(getLock());
+    if (!needsToBeSaved())
+        return true;
+    const juce::File& file = getFile();
+    if (!saves_ || file == juce::File() || file.isDirectory() ||
+        !file.getParentDirectory().createDirectory())
+        return false;
+    // The framework's XML form, read back by the framework: a value that is
+    // itself an XML document is stored as the child element, any other as the
+    // "val" attribute. The framework decides that by parsing every value, which
+    // hangs or overflows the stack on some texts (a device name or a host
+    // given over OSC can be any text); here only documents that the safe
+    // reader accepts count as XML.
+    juce::XmlElement document(kDocumentElement);
+    const juce::StringPairArray& values = getAllProperties();
+    for (int i = 0; i < values.size(); ++i) {
+        juce::XmlElement* entry = document.createNewChildElement(kValueElement);
+        entry->setAttribute(kNameAttribute, values.getAllKeys()[i]);
+        const juce::String& value = values.getAllValues()[i];
+        std::unique_ptr<juce::XmlElement> asXml;
+        if (value.trimStart().startsWithChar('<')) {
+            const juce::String::CharPointerType text = value.getCharPointer();
+            asXml = SafeXmlReader::parse(text.getAddress(), text.sizeInBytes() - 1).document;
+        }
+        if (asXml != nullptr)
+            entry->addChildElement(asXml.release());
+        else
+            entry->setAttribute(kValueAttribute, value);
+    }
+    if (!document.writeTo(file, {}))
+        return false;
+    setNeedsToBeSaved(false);
+    return true;
 }
 
 void PreferencesFile::setSaveFailureCallback(FailureCallback callback) {
@@ -92,7 +134,7 @@ void PreferencesFile::setSaveFailureCallback(FailureCallback callback) {
 }
 
 bool PreferencesFile::saveIfNeededAndReport() {
-    if (saveIfNeeded()) {
+    if (writeIfNeeded()) {
         saveFailing_ = false;
         return true;
     }

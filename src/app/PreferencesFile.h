@@ -57,6 +57,10 @@ public:
     // Writes pending changes now; false when that failed (and the callback
     // was told, unless it was told already). Message thread.
     bool saveIfNeededAndReport();
+    // Writes pending changes now, in the framework's form; false when that
+    // failed. Every save of this program goes through here, never through the
+    // framework's own save (see the .cpp). Message thread.
+    bool writeIfNeeded();
 
 private:
     struct Prepared;

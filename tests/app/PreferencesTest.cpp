@@ -358,6 +358,33 @@ TEST_F(PreferencesTest, ReceiveAddressMustBeACompleteNumericAddress) {
     }
 }
 
+// Stored texts that look like XML: the framework parses every value when it
+// saves, and some texts hang or overflow its parser. A host given over OSC can
+// be any text; it is saved, the program still quits, and the next start reads
+// it back exactly.
+TEST_F(PreferencesTest, ValuesThatLookLikeXmlAreSavedAndReadBackExactly) {
+    const std::string deep = [] {
+        std::string text;
+        for (int i = 0; i < 30000; ++i)
+            text += "<a>";
+        return text;
+    }();
+    const std::string texts[] = {"<a><?x?>b",   "<a><?x?>b</a>", deep,    "<!DOCTYPE a><a/>",
+                                 "<b>bold</b>", "  <unclosed",   "<a>&#x"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        {
+            ControllerRig rig(temp.path());
+            rig->clearOscDestinations();
+            ASSERT_EQ(rig->addOscDestination(text, "9100"), 0);
+        }
+        ControllerRig rig(temp.path());
+        const auto destinations = rig->oscDestinations();
+        ASSERT_EQ(destinations.size(), 1u);
+        EXPECT_EQ(destinations[0].host, text);
+    }
+}
+
 // Writes that fail on a real disk: a read-only folder and a full disk. The
 // failure is said once, on standard error and in the status; the file on the
 // disk stays as it was.
