@@ -326,21 +326,25 @@ void MainApplicationController::leaveStandaloneMode() {
 
 void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
     juce::String name;
-    if (deviceId == MidiOutputRouter::kVirtualOutput) {
+    if (deviceId == MidiOutputRouter::kVirtualOutput || deviceId >= 0) {
+        // The notes sounding on the old output end there; no zone sends while
+        // the output changes, so none is left on a port that closes.
+        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        midiInputController_.releaseNotesOnOutput(zoneNumber);
         if (!midiOutputRouter_.enablePort(zoneNumber, deviceId))
             std::printf("Failed to enable MIDI output port %d)\n", deviceId);
-        name = kVirtualOutput;
-    } else {
-        if (deviceId >= 0 && !midiOutputRouter_.enablePort(zoneNumber, deviceId))
-            std::printf("Failed to enable MIDI output port %d)\n", deviceId);
-        name = toJuce(midiOutputRouter_.deviceName(deviceId));
     }
+    name = deviceId == MidiOutputRouter::kVirtualOutput
+               ? juce::String(kVirtualOutput)
+               : toJuce(midiOutputRouter_.deviceName(deviceId));
     std::fflush(stdout);
     setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
 }
 
 void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
     setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
+    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    midiInputController_.releaseNotesOnOutput(zoneNumber);
     midiOutputRouter_.disablePort(zoneNumber);
 }
 
