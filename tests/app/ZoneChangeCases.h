@@ -6,6 +6,7 @@
 // every note-on that left the program must have been ended by exactly one
 // note-off of the same channel and note number on the same output.
 
+#include "app/ControllerTestSupport.h"
 #include "app/MainApplicationController.h"
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -46,6 +48,44 @@ public:
     virtual std::vector<Bytes> notesAt(int which) = 0;
     // Ends the program as quitting does.
     virtual void quit() = 0;
+};
+
+// The program on captured ports: inputs "In A" and "In B", outputs "Out A"
+// and "Out B" (devices 0 and 1). Without inputs of its own, the keyboard is
+// handed to the input controller directly, as a rig on other ports does.
+class CapturedRig : public Rig {
+public:
+    CapturedRig(const juce::File& folder, bool ownInputs)
+        : rig_(folder), journal_(rig_.ports->journal()), ownInputs_(ownInputs) {}
+
+    MainApplicationController* controller() override { return rig_.controller.get(); }
+    void selectOutput(int zoneNumber, int which) override {
+        rig_->selectZoneMidiOutput(zoneNumber, which);
+    }
+    bool selectInput(int which) override {
+        if (!ownInputs_)
+            return false;
+        rig_->selectMidiInput(which, true);
+        return rig_->primaryMidiInputId() == which;
+    }
+    void play(int which, const juce::MidiMessage& message) override {
+        if (rig_.controller == nullptr)
+            return;
+        // A key on a keyboard that is no longer open goes nowhere.
+        if (ownInputs_)
+            rig_.ports->inject(which, message);
+        else
+            rig_->midiInputController().handleIncomingMidiMessage(nullptr, message);
+    }
+    std::vector<Bytes> notesAt(int which) override {
+        return sounding_notes::notesIn(journal_->sent(which));
+    }
+    void quit() override { rig_.controller.reset(); }
+
+private:
+    ControllerRig rig_;
+    std::shared_ptr<CapturingMidiPorts::Journal> journal_;
+    bool ownInputs_;
 };
 
 inline int notesSounding(MainApplicationController& controller) {

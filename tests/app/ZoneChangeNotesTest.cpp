@@ -18,40 +18,11 @@ namespace {
 
 using zone_changes::Bytes;
 
-// Inputs "In A" and "In B", outputs "Out A" and "Out B" (devices 0 and 1).
-class CapturedRig : public zone_changes::Rig {
-public:
-    explicit CapturedRig(const juce::File& folder)
-        : rig_(folder), journal_(rig_.ports->journal()) {}
-
-    MainApplicationController* controller() override { return rig_.controller.get(); }
-    void selectOutput(int zoneNumber, int which) override {
-        rig_->selectZoneMidiOutput(zoneNumber, which);
-    }
-    bool selectInput(int which) override {
-        rig_->selectMidiInput(which, true);
-        return rig_->primaryMidiInputId() == which;
-    }
-    void play(int which, const juce::MidiMessage& message) override {
-        // A key on a keyboard that is no longer open goes nowhere.
-        if (rig_.controller != nullptr)
-            rig_.ports->inject(which, message);
-    }
-    std::vector<Bytes> notesAt(int which) override {
-        return sounding_notes::notesIn(journal_->sent(which));
-    }
-    void quit() override { rig_.controller.reset(); }
-
-private:
-    ControllerRig rig_;
-    std::shared_ptr<CapturingMidiPorts::Journal> journal_;
-};
-
 class ZoneChangeNotesTest : public ::testing::TestWithParam<std::tuple<zone_changes::Case, int>> {};
 
 TEST_P(ZoneChangeNotesTest, EveryNoteOnGetsExactlyOneNoteOff) {
     TempFolder folder;
-    CapturedRig rig(folder.path());
+    zone_changes::CapturedRig rig(folder.path(), true);
     zone_changes::run(rig, folder.path(), std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
@@ -82,7 +53,7 @@ class LayeredZonesTest : public ::testing::TestWithParam<LayerCase> {};
 TEST_P(LayeredZonesTest, EachZoneSoundsItsOwnNotesOnce) {
     const LayerCase& c = GetParam();
     TempFolder folder;
-    CapturedRig rig(folder.path());
+    zone_changes::CapturedRig rig(folder.path(), true);
     MainApplicationController& controller = *rig.controller();
     MidiKeyboardSegment* a = controller.zone(0);
     MidiKeyboardSegment* b = controller.addZone();
