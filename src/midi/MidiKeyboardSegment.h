@@ -271,8 +271,9 @@ private:
     // (0-15), or on every channel for -1, when a message that went out has
     // silenced them.
     void forgetSoundingNotes(int channel);
-    // Sends the note-offs of the sounding notes that match (a negative port
-    // or a null source matches all) and forgets them. Takes keyDataLock.
+    // Sends the note-offs of the sounding notes that match (anyPort: under
+    // every zone number; a null source: from every input) and forgets them.
+    // Takes keyDataLock.
     void releaseMatching(bool anyPort, int port, const void* source);
     void handleMessageFrom(const void* source, const juce::MidiMessage& message);
     // The source of the notes touches play in standalone mode.

@@ -110,4 +110,31 @@ INSTANTIATE_TEST_SUITE_P(
                   MidiKeyboardSegment::ModePolyphonic, 8}),
     [](const ::testing::TestParamInfo<LayerCase>& info) { return info.param.name; });
 
+// Touches play notes in standalone mode; leaving it, their releases no longer
+// reach the zones, so their notes end at once, and the keyboard's own notes
+// sound on.
+TEST(StandaloneNotesTest, LeavingStandaloneModeEndsTheTouchesNotes) {
+    TempFolder folder;
+    zone_changes::CapturedRig rig(folder.path(), true);
+    MainApplicationController& controller = *rig.controller();
+    rig.selectOutput(0, 0);
+    ASSERT_TRUE(rig.selectInput(0));
+    controller.enterStandaloneMode();
+    controller.keyboard().sendMessage("/sonatiles/on", "i", 60);
+    controller.keyboard().sendMessage("/sonatiles/on", "i", 62);
+    rig.play(0, juce::MidiMessage::noteOn(2, 64, juce::uint8(100)));
+    EXPECT_EQ(zone_changes::notesSounding(controller), 3);
+
+    controller.leaveStandaloneMode();
+    EXPECT_EQ(zone_changes::notesSounding(controller), 1);
+    controller.keyboard().sendMessage("/sonatiles/off", "i", 60);
+    controller.keyboard().sendMessage("/sonatiles/off", "i", 62);
+    rig.play(0, juce::MidiMessage::noteOff(2, 64));
+    EXPECT_EQ(zone_changes::notesSounding(controller), 0);
+    EXPECT_EQ(rig.notesAt(0),
+              (std::vector<Bytes>{midiBytes({0x90, 60, 64}), midiBytes({0x90, 62, 64}),
+                                  midiBytes({0x91, 64, 100}), midiBytes({0x80, 60, 64}),
+                                  midiBytes({0x80, 62, 64}), midiBytes({0x81, 64, 0})}));
+}
+
 } // namespace
