@@ -336,22 +336,36 @@ void MainApplicationController::leaveStandaloneMode() {
 
 void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
     juce::String name;
-    if (deviceId == MidiOutputRouter::kVirtualOutput) {
+    const bool virtualOutput = deviceId == MidiOutputRouter::kVirtualOutput;
+    if (deviceId >= 0 || (virtualOutput && midiOutputRouter_.supportsVirtualOutput()))
+        releaseZoneOutput(zoneNumber);
+    if (virtualOutput || deviceId >= 0) {
         if (!midiOutputRouter_.enablePort(zoneNumber, deviceId))
             std::printf("Failed to enable MIDI output port %d)\n", deviceId);
-        name = kVirtualOutput;
-    } else {
-        if (deviceId >= 0 && !midiOutputRouter_.enablePort(zoneNumber, deviceId))
-            std::printf("Failed to enable MIDI output port %d)\n", deviceId);
-        name = toJuce(midiOutputRouter_.deviceName(deviceId));
     }
+    name = virtualOutput ? juce::String(kVirtualOutput)
+                         : toJuce(midiOutputRouter_.deviceName(deviceId));
     std::fflush(stdout);
     setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
 }
 
 void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
     setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
-    midiOutputRouter_.disablePort(zoneNumber);
+    releaseZoneOutput(zoneNumber);
+}
+
+void MainApplicationController::releaseZoneOutput(int zoneNumber) {
+    std::unique_ptr<MidiOutputPort> old;
+    {
+        // The notes sounding on the output end there, and the output leaves
+        // the router before any zone can send another note to it.
+        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        midiInputController_.releaseNotesOnOutput(zoneNumber);
+        old = midiOutputRouter_.detach(zoneNumber);
+    }
+    // Closed without the key-data lock: closing may wait for the MIDI
+    // system, whose input threads take that lock.
+    old.reset();
 }
 
 void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {

@@ -125,7 +125,9 @@ public:
     bool standaloneMode() const { return standaloneMode_.load(); }
     // Opens the device (MidiOutputRouter::kVirtualOutput: the virtual output,
     // where offered) for the zone number and stores its name under
-    // "MIDIOutputZone" + number, also when opening fails.
+    // "MIDIOutputZone" + number, also when opening fails. The notes the
+    // zones still sound on the old output get their note-offs there first;
+    // so they do when the output is cleared.
     void selectZoneMidiOutput(int zoneNumber, int deviceId);
     void clearZoneMidiOutput(int zoneNumber);
     int zoneMidiOutputId(int zoneNumber) const { return midiOutputRouter_.enabledPort(zoneNumber); }
@@ -289,6 +291,8 @@ protected:
     virtual bool startDeviceScanning();
 
 private:
+    // Ends the notes sounding on a zone number's output, then closes it.
+    void releaseZoneOutput(int zoneNumber);
     void setDeviceError(const char* message);
     void clearDeviceError();
     void restoreZoneMidiOutput(int zoneNumber);

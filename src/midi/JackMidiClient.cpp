@@ -349,9 +349,29 @@ void JackMidiClient::removeInput(InputSlot* slot) {
     unregisterSlot(inputs_, slot, released, "input");
 }
 
+void JackMidiClient::drain(OutputSlot* slot) {
+    // Bounded, for a server that has stopped calling back without saying so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto waitFor = [&](const auto& done) {
+        while (!done()) {
+            if (!isAlive() || std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    if (!waitFor([slot] { return slot->queue.empty(); }))
+        return;
+    // The cycle that took the last event writes it (or, when the buffer was
+    // full, the next one does); the clients downstream read it in that cycle.
+    const uint64_t emptied = cycles_.load();
+    waitFor([this, emptied] { return cycles_.load() >= emptied + 2; });
+}
+
 void JackMidiClient::removeOutput(OutputSlot* slot) {
     if (slot == nullptr)
         return;
+    drain(slot);
     const juce::ScopedLock clientLock(clientLock_);
     const bool released = retract(slot, outputTable_);
     unregisterSlot(outputs_, slot, released, "output");

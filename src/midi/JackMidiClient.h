@@ -92,7 +92,8 @@ public:
     // output). Null on failure. Message thread.
     OutputSlot* addOutput(const std::string& destinationPort, std::string* shortNameOut);
 
-    // Unregisters and frees a port. Message thread.
+    // Unregisters and frees a port; an output first lets the process
+    // callback write out what is queued for it. Message thread.
     void removeInput(InputSlot* slot);
     void removeOutput(OutputSlot* slot);
 
@@ -117,6 +118,10 @@ private:
     void process(jack_nframes_t frames);
     void deliverIncoming();
     static bool publish(void* slot, std::array<std::atomic<void*>, maxPorts>& table);
+    // Waits (briefly) until the process callback has written out what was
+    // queued for an output, so that the last messages sent to a port that
+    // closes (the note-offs of the notes it still sounds) are not lost.
+    void drain(OutputSlot* slot);
     // Takes the slot out of the table and waits until the process callback
     // cannot be using it any more; false when that wait timed out.
     bool retract(void* slot, std::array<std::atomic<void*>, maxPorts>& table);

@@ -67,11 +67,28 @@ bool MidiInputController::enablePort(int index, bool primary) {
     return true;
 }
 
+void MidiInputController::releaseNotesFrom(const MidiInputPort* port) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* zone : zones_)
+        zone->releaseNotesFrom(port);
+}
+
+void MidiInputController::releaseNotesOnOutput(int outputPortNumber) {
+    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* zone : zones_)
+        zone->releaseNotesOnPort(outputPortNumber);
+}
+
 void MidiInputController::disablePort(int index) {
     const auto found = openPorts_.find(index);
     if (found == openPorts_.end())
         return;
+    // Stopped first, so that no note of the port arrives after its notes are
+    // released: their note-offs would never come now.
     found->second->stop();
+    releaseNotesFrom(found->second.get());
     openPorts_.erase(found);
     if (primaryPort_.load() == index)
         primaryPort_.store(-1);
@@ -85,6 +102,7 @@ void MidiInputController::disableAllPorts(bool keepPrimary) {
             continue;
         }
         it->second->stop();
+        releaseNotesFrom(it->second.get());
         it = openPorts_.erase(it);
     }
     if (!keepPrimary)
@@ -298,6 +316,12 @@ void MidiInputController::handleIncomingMidiMessage(MidiInputPort* source,
     const juce::ScopedLock kd(keyboard_.keyDataLock);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_) {
+        // A note-off still ends what its note-on started after the zone's
+        // range or channels have moved away from it.
+        if (bytes.isNoteOff() && zone->holdsNote(bytes.data1(), channel - 1)) {
+            zone->handleMidiMessage(source, message);
+            continue;
+        }
         if (channel > 0 && (zone->channelMask() & (1 << (channel - 1))) == 0)
             continue;
         if (noteMessage && !zone->respondsToNote(bytes.data1()))

@@ -52,6 +52,7 @@ public:
     // opened. A port open as auxiliary can be made primary without being
     // reopened; a previous primary port is closed first.
     bool enablePort(int index, bool primary);
+    // Closing an input sends the note-offs of the notes it still holds.
     void disablePort(int index);
     void disableAllPorts(bool keepPrimary);
     // The open ports other than the primary, ascending.
@@ -82,6 +83,10 @@ public:
     OscMessage* segmentControlMessage(int index, const char* path, const char* types, int numValues,
                                       lo_arg** values, lo_message message);
 
+    // Sends the note-offs of the notes the zones sound under a zone number,
+    // before its output changes. Message or OSC thread.
+    void releaseNotesOnOutput(int outputPortNumber);
+
     // Stores the router and gives it to every zone.
     void setMidiOutputRouter(MidiOutputRouter* router);
     MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
@@ -107,6 +112,8 @@ public:
                                    const juce::MidiMessage& message) override;
 
 private:
+    // Ends the notes a port played, once it has stopped.
+    void releaseNotesFrom(const MidiInputPort* port);
     void writeLogRecord(const juce::MidiMessage& message);
     // Drops the log after a failed write and reports it. logLock_ held.
     void logWriteFailed();

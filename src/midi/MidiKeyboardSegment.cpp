@@ -105,8 +105,7 @@ MidiKeyboardSegment::MidiKeyboardSegment(PianoKeyboard& keyboard)
     retransmissionModes_.fill(RetransmitNone);
     noteChannels_.fill(-1);
     noteOnTimes_.fill(0.0);
-    for (auto& word : soundingNotes_)
-        word.store(0, std::memory_order_relaxed);
+    awaitedChannel_.fill(-1);
     setDispatcher(&keyboard_);
     keyboard_.setMappingFactory(this, &splitter_);
 }
@@ -264,6 +263,8 @@ void MidiKeyboardSegment::disableStandaloneMode() {
     unsubscribe("/sonatiles/on");
     unsubscribe("/sonatiles/off");
     standalone_.store(false);
+    // The touches' releases no longer reach the zone.
+    releaseMatching(true, 0, &kStandaloneSource);
 }
 
 int MidiKeyboardSegment::controllerValue(int index) const {
@@ -299,6 +300,7 @@ void MidiKeyboardSegment::resetAllocation() {
         freeChannels_ |= 1u << channel;
     noteChannels_.fill(-1);
     damperHeld_.fill(false);
+    awaitedChannel_.fill(-1);
 }
 
 int MidiKeyboardSegment::channelForNote(int noteNumber) const {
@@ -337,12 +339,23 @@ Timestamp MidiKeyboardSegment::noteOnTime(int noteNumber) const {
 
 void MidiKeyboardSegment::handleMidiMessage(MidiInputPort* source,
                                             const juce::MidiMessage& message) {
-    juce::ignoreUnused(source);
+    handleMessageFrom(source, message);
+}
+
+void MidiKeyboardSegment::handleMessageFrom(const void* source, const juce::MidiMessage& message) {
     const MidiBytes bytes(message);
     if (bytes.size < 1)
         return;
 
     const juce::ScopedLock sl(keyboard_.keyDataLock);
+    // A standalone note may arrive while a message is being handled.
+    const void* const outerSource = currentSource_;
+    currentSource_ = source;
+    handleLocked(bytes, message);
+    currentSource_ = outerSource;
+}
+
+void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message) {
     const Timestamp now = keyboard_.currentTimestamp();
     const int currentMode = mode();
     const bool damperDown = controllerValue(64) >= 64;
@@ -396,6 +409,10 @@ void MidiKeyboardSegment::handleMidiMessage(MidiInputPort* source,
     default:
         break;
     }
+    // Notes this key sounded before a change of mode, channels or polyphony
+    // end with it too.
+    if (bytes.isNoteOff())
+        endNotesOfKey(router_.load(), bytes.data1(), bytes.channel() - 1);
 }
 
 void MidiKeyboardSegment::retransmit(int index, const MidiBytes& bytes,
@@ -439,19 +456,18 @@ void MidiKeyboardSegment::handlePassThrough(const MidiBytes& bytes,
     const int port = outputPort();
     const int channel = bytes.channel() - 1;
     const int note = bytes.data1();
-    const int transposed = note + outputTransposition();
 
     if (bytes.isNoteOn()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        sendNoteOn(router, channel, transposed, bytes.data2());
+        startNote(router, channel, note, bytes.data2(), channel);
     } else if (bytes.isNoteOff()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOff(this, keyboard_.currentTimestamp());
-        sendNoteOff(router, channel, transposed, 0);
+        endNote(router, channel, note, 0);
     } else if (bytes.isPolyAftertouch()) {
         if (router != nullptr)
-            router->sendAftertouch(port, channel, transposed, bytes.data2());
+            router->sendAftertouch(port, channel, sentNoteFor(channel, note), bytes.data2());
     } else if (router != nullptr) {
         router->sendMessage(port, message);
         // All notes off, all sound off and a system reset silence the output.
@@ -466,11 +482,10 @@ void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
     MidiOutputRouter* const router = router_.load();
     const int channel = bytes.channel() - 1;
     const int note = bytes.data1();
-    const int transposed = note + outputTransposition();
 
     if (bytes.isNoteOn()) {
         splitter_.muteAllMappings();
-        sendNoteOn(router, channel, transposed, bytes.data2());
+        startNote(router, channel, note, bytes.data2(), channel);
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
         splitter_.unmuteMapping(note, true);
@@ -485,7 +500,7 @@ void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
         }
         if (newest >= 0)
             splitter_.unmuteMapping(newest, true);
-        sendNoteOff(router, channel, transposed, bytes.data2());
+        endNote(router, channel, note, bytes.data2());
     }
 }
 
@@ -504,7 +519,7 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
     } else if (bytes.isNoteOn()) {
         const int channel = noteChannels_[noteIndex];
         if (channel >= 0 && !damperHeld_[noteIndex]) {
-            sendNoteOn(router, channel, note + outputTransposition(), bytes.data2());
+            startNote(router, channel, note, bytes.data2(), -1);
             return;
         }
         allocateNote(note, bytes.data2());
@@ -515,7 +530,7 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
     } else if (bytes.isPolyAftertouch()) {
         const int channel = noteChannels_[noteIndex];
         if (channel >= 0 && router != nullptr)
-            router->sendAftertouch(port, channel, note + outputTransposition(), bytes.data2());
+            router->sendAftertouch(port, channel, sentNoteFor(channel, note), bytes.data2());
     }
 }
 
@@ -567,18 +582,21 @@ void MidiKeyboardSegment::allocateNote(int note, int velocity) {
     }
 
     // The note-on itself goes out when the key announces "/midi/noteon".
-    if (PianoKey* key = keyboard_.key(note))
+    if (PianoKey* key = keyboard_.key(note)) {
+        awaitedChannel_[noteIndex] = channel;
         key->midiNoteOn(this, velocity, channel, keyboard_.currentTimestamp());
+    }
 }
 
 void MidiKeyboardSegment::releaseNote(int note, bool force) {
     const auto noteIndex = static_cast<std::size_t>(note);
     bool heldByDamper = false;
+    awaitedChannel_[noteIndex] = -1;
     const int channel = noteChannels_[noteIndex];
     if (channel >= 0) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOff(this, keyboard_.currentTimestamp());
-        sendNoteOff(router_.load(), channel, note + outputTransposition(), 64);
+        endNote(router_.load(), channel, note, 64);
         if (damperPedalEnabled() && controllerValue(64) >= 64 && !force) {
             damperHeld_[noteIndex] = true;
             heldByDamper = true;
@@ -606,73 +624,118 @@ void MidiKeyboardSegment::damperRelease() {
 
 // --- Notes sounding at the output ---------------------------------------------
 
+const char MidiKeyboardSegment::kStandaloneSource = 0;
+
 namespace {
 
-// The bit of a note as the router sends it: it keeps the low 4 bits of the
-// channel and the low 7 bits of the note number.
-std::size_t soundingBit(int channel, int note) {
+// The entry of a note: the router keeps the low 4 bits of the channel.
+std::size_t soundingIndex(int channel, int note) {
     return static_cast<std::size_t>((channel & 0x0F) * 128 + (note & 0x7F));
 }
 
 } // namespace
 
-void MidiKeyboardSegment::sendNoteOn(MidiOutputRouter* router, int channel, int note,
-                                     int velocity) {
-    if (router == nullptr)
-        return;
-    router->sendNoteOn(outputPort(), channel, note, velocity);
-    const std::size_t bit = soundingBit(channel, note);
-    const std::uint32_t mask = 1u << (bit % 32);
-    if ((velocity & 0x7F) != 0)
-        soundingNotes_[bit / 32].fetch_or(mask);
-    else
-        soundingNotes_[bit / 32].fetch_and(~mask);
+int MidiKeyboardSegment::sentNoteFor(int channel, int note) const {
+    const int sent = sounding_[soundingIndex(channel, note)].sent.load(std::memory_order_relaxed);
+    return sent >= 0 ? sent : note + outputTransposition();
 }
 
-void MidiKeyboardSegment::sendNoteOff(MidiOutputRouter* router, int channel, int note,
-                                      int velocity) {
+void MidiKeyboardSegment::startNote(MidiOutputRouter* router, int channel, int note, int velocity,
+                                    int inputChannel) {
     if (router == nullptr)
         return;
-    router->sendNoteOff(outputPort(), channel, note, velocity);
-    const std::size_t bit = soundingBit(channel, note);
-    soundingNotes_[bit / 32].fetch_and(~(1u << (bit % 32)));
+    if ((velocity & 0x7F) == 0) {
+        endNote(router, channel, note, 0);
+        return;
+    }
+    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
+    const int port = outputPort();
+    const int sent = (note + outputTransposition()) & 0x7F;
+    const int previous = entry.sent.load(std::memory_order_relaxed);
+    // A note struck again sounds again as it did; one that would now go out
+    // as another note or elsewhere ends first, or it would never end.
+    if (previous >= 0 && (previous != sent || entry.port != port))
+        router->sendNoteOff(entry.port, channel, previous, 64);
+    router->sendNoteOn(port, channel, sent, velocity);
+    entry.port = port;
+    entry.inputChannel = inputChannel;
+    entry.source = currentSource_;
+    entry.sent.store(sent, std::memory_order_relaxed);
+}
+
+void MidiKeyboardSegment::endNote(MidiOutputRouter* router, int channel, int note, int velocity) {
+    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
+    const int sent = entry.sent.load(std::memory_order_relaxed);
+    if (sent < 0)
+        return;
+    entry.sent.store(-1, std::memory_order_relaxed);
+    if (router != nullptr)
+        router->sendNoteOff(entry.port, channel, sent, velocity);
+}
+
+void MidiKeyboardSegment::endNotesOfKey(MidiOutputRouter* router, int note, int inputChannel) {
+    for (int channel = 0; channel < 16; ++channel) {
+        const SoundingNote& entry = sounding_[soundingIndex(channel, note)];
+        if (entry.sent.load(std::memory_order_relaxed) >= 0 &&
+            (entry.inputChannel < 0 || entry.inputChannel == inputChannel))
+            endNote(router, channel, note, 64);
+    }
+}
+
+bool MidiKeyboardSegment::holdsNote(int note, int inputChannel) const {
+    if (note < 0 || note > 127)
+        return false;
+    const auto noteIndex = static_cast<std::size_t>(note);
+    if (mode() == ModePolyphonic && noteChannels_[noteIndex] >= 0 && !damperHeld_[noteIndex])
+        return true;
+    for (int channel = 0; channel < 16; ++channel) {
+        const SoundingNote& entry = sounding_[soundingIndex(channel, note)];
+        if (entry.sent.load(std::memory_order_relaxed) >= 0 &&
+            (entry.inputChannel < 0 || entry.inputChannel == inputChannel))
+            return true;
+    }
+    return false;
 }
 
 int MidiKeyboardSegment::soundingNoteCount() const {
     int count = 0;
-    for (const auto& word : soundingNotes_) {
-        for (std::uint32_t bits = word.load(std::memory_order_relaxed); bits != 0; bits &= bits - 1)
+    for (const SoundingNote& entry : sounding_)
+        if (entry.sent.load(std::memory_order_relaxed) >= 0)
             ++count;
-    }
     return count;
 }
 
 void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
-    if (channel < 0) {
-        for (auto& word : soundingNotes_)
-            word.store(0);
-        return;
+    const int port = outputPort();
+    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
+        SoundingNote& entry = sounding_[i];
+        if ((channel < 0 || static_cast<int>(i / 128) == (channel & 0x0F)) && entry.port == port)
+            entry.sent.store(-1, std::memory_order_relaxed);
     }
-    // A channel's 128 notes fill four words.
-    const std::size_t first = soundingBit(channel, 0) / 32;
-    for (std::size_t word = first; word < first + 4; ++word)
-        soundingNotes_[word].store(0);
+}
+
+void MidiKeyboardSegment::releaseMatching(bool anyPort, int port, const void* source) {
+    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    MidiOutputRouter* const router = router_.load();
+    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
+        const SoundingNote& entry = sounding_[i];
+        if (entry.sent.load(std::memory_order_relaxed) < 0 || (!anyPort && entry.port != port) ||
+            (source != nullptr && entry.source != source))
+            continue;
+        endNote(router, static_cast<int>(i / 128), static_cast<int>(i % 128), 64);
+    }
 }
 
 void MidiKeyboardSegment::releaseSoundingNotes() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
-    MidiOutputRouter* const router = router_.load();
-    for (std::size_t word = 0; word < kSoundingWords; ++word) {
-        std::uint32_t bits = soundingNotes_[word].exchange(0);
-        for (int b = 0; bits != 0 && b < 32; ++b) {
-            if ((bits & (1u << b)) == 0)
-                continue;
-            bits &= ~(1u << b);
-            const int bit = static_cast<int>(word) * 32 + b;
-            if (router != nullptr)
-                router->sendNoteOff(outputPort(), bit / 128, bit % 128, 64);
-        }
-    }
+    releaseMatching(true, 0, nullptr);
+}
+
+void MidiKeyboardSegment::releaseNotesOnPort(int port) {
+    releaseMatching(false, port, nullptr);
+}
+
+void MidiKeyboardSegment::releaseNotesFrom(const MidiInputPort* source) {
+    releaseMatching(true, 0, source);
 }
 
 bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int numValues,
@@ -687,8 +750,14 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
         const int note = oscArgInt32(values[0]);
         if (note < 0 || note > 127 || !respondsToNote(note))
             return false;
-        sendNoteOn(router_.load(), oscArgInt32(values[1]), note + outputTransposition(),
-                   oscArgInt32(values[2]));
+        // Only the note this zone allocated: another zone over the same keys
+        // announces its own notes through the same key.
+        const int channel = oscArgInt32(values[1]);
+        int& awaited = awaitedChannel_[static_cast<std::size_t>(note)];
+        if (awaited < 0 || awaited != channel)
+            return false;
+        awaited = -1;
+        startNote(router_.load(), channel, note, oscArgInt32(values[2]), -1);
         return true;
     }
 
@@ -699,9 +768,11 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
         if (note < 0 || note > 127 || !respondsToNote(note))
             return false;
         if (on)
-            handleMidiMessage(nullptr, juce::MidiMessage::noteOn(1, note, juce::uint8(64)));
+            handleMessageFrom(&kStandaloneSource,
+                              juce::MidiMessage::noteOn(1, note, juce::uint8(64)));
         else
-            handleMidiMessage(nullptr, juce::MidiMessage::noteOff(1, note, juce::uint8(0)));
+            handleMessageFrom(&kStandaloneSource,
+                              juce::MidiMessage::noteOff(1, note, juce::uint8(0)));
         return true;
     }
     return false;

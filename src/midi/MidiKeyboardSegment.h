@@ -160,10 +160,24 @@ public:
     // thread (or the sensor thread in standalone mode).
     void handleMidiMessage(MidiInputPort* source, const juce::MidiMessage& message);
     // How many notes sound at the zone's output: note-ons the zone sent with
-    // no note-off since, counted by channel and note number. Any thread (the
-    // count is read word by word, so it may be one note behind a note sent at
-    // the same moment).
+    // no note-off since, counted by output channel and played note. Any
+    // thread (the count is read entry by entry, so it may be one note behind
+    // a note sent at the same moment).
     int soundingNoteCount() const;
+    // Whether a note-off for this keyboard note (0-127) on this keyboard
+    // channel (0-15) still has something to end here: a note the zone sounds
+    // for it, or an output channel it holds for it. The input controller
+    // hands such note-offs to the zone even when its range or channel mask no
+    // longer covers them. keyDataLock held.
+    bool holdsNote(int note, int inputChannel) const;
+    // Each sends a note-off for the notes still sounding at the output (as
+    // they were sent: output port, channel and note number) and forgets them:
+    // every note; those sent under a zone number; those a MIDI input started.
+    // Called before a change would leave notes without their note-offs.
+    // Take keyDataLock; message or OSC thread.
+    void releaseSoundingNotes();
+    void releaseNotesOnPort(int port);
+    void releaseNotesFrom(const MidiInputPort* source);
 
     // --- Converters (factories' threads) ----------------------------------
     // The zone's converter for a controller, created on first use and shared
@@ -208,8 +222,10 @@ public:
     OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
                                      lo_arg** values, lo_message message);
 
-    // "/midi/noteon" in polyphonic mode; "/sonatiles/on" and "/sonatiles/off"
-    // in standalone mode. Sender's thread.
+    // "/midi/noteon" in polyphonic mode, for a note the zone allocated and
+    // told its key of (the key announces it while the zone holds keyDataLock);
+    // "/sonatiles/on" and "/sonatiles/off" in standalone mode. Sender's
+    // thread.
     bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
                        void* userData) override;
 
@@ -227,6 +243,7 @@ private:
     int outputChannelCount() const;
 
     // Message handlers; keyDataLock held.
+    void handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message);
     void retransmit(int index, const MidiBytes& bytes, const juce::MidiMessage& message);
     void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
     void handleMonophonic(const MidiBytes& bytes);
@@ -236,17 +253,32 @@ private:
     void damperRelease();
 
     // Every note-on and note-off the zone itself sends goes through these, so
-    // the zone knows which notes sound at its output (by channel and note
-    // number as sent, after transposition). A note-on of velocity 0 counts as
-    // a note-off. Any thread that sends the zone's notes.
-    void sendNoteOn(MidiOutputRouter* router, int channel, int note, int velocity);
-    void sendNoteOff(MidiOutputRouter* router, int channel, int note, int velocity);
-    // Forgets the sounding notes of a channel (0-15), or of every channel for
-    // -1, when the output has been silenced some other way.
+    // that each note-off goes out as its note-on did. A note is known by its
+    // output channel and the keyboard note that played it; startNote sends it
+    // transposed under the current zone number and remembers both, endNote
+    // sends the note-off with what was remembered and forgets it, and sends
+    // nothing for a note that does not sound. A note-on of velocity 0 ends
+    // the note. inputChannel is the keyboard channel (0-15) whose note-off
+    // ends the note, -1 for a polyphonic note (any channel's). keyDataLock
+    // held.
+    void startNote(MidiOutputRouter* router, int channel, int note, int velocity, int inputChannel);
+    void endNote(MidiOutputRouter* router, int channel, int note, int velocity);
+    // A keyboard note-off ends every note it played that is still sounding,
+    // whichever mode, channels or transposition sounded it.
+    void endNotesOfKey(MidiOutputRouter* router, int note, int inputChannel);
+    // The note number a note sounds as, or as it would be sent now.
+    int sentNoteFor(int channel, int note) const;
+    // Forgets the notes sounding under the current zone number on a channel
+    // (0-15), or on every channel for -1, when a message that went out has
+    // silenced them.
     void forgetSoundingNotes(int channel);
-    // Sends a note-off for each note still sounding at the output, on the
-    // zone's output port, and forgets them. Takes keyDataLock.
-    void releaseSoundingNotes();
+    // Sends the note-offs of the sounding notes that match (anyPort: under
+    // every zone number; a null source: from every input) and forgets them.
+    // Takes keyDataLock.
+    void releaseMatching(bool anyPort, int port, const void* source);
+    void handleMessageFrom(const void* source, const juce::MidiMessage& message);
+    // The source of the notes touches play in standalone mode.
+    static const char kStandaloneSource;
 
     OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
                                      lo_arg** values, lo_message message);
@@ -282,10 +314,24 @@ private:
     std::array<bool, 128> damperHeld_{};     // released notes the damper holds
     std::array<Timestamp, 128> noteOnTimes_; // 0: not held
 
-    // Bit (channel * 128 + note): a note-on went out and no note-off since.
-    // Atomic words, as "/midi/noteon" may be sent on a key thread.
-    static constexpr std::size_t kSoundingWords = 16 * 128 / 32;
-    std::array<std::atomic<std::uint32_t>, kSoundingWords> soundingNotes_;
+    // The notes sounding at the output, one entry per output channel (low 4
+    // bits) and keyboard note: a fixed table, so sending a note allocates
+    // nothing. Written under keyDataLock; `sent` is atomic so that the count
+    // can be read on any thread.
+    struct SoundingNote {
+        std::atomic<int> sent{-1};    // note number as sent (0-127), -1: silent
+        int port = 0;                 // the zone number it went out under
+        int inputChannel = -1;        // keyboard channel whose note-off ends it, -1: any
+        const void* source = nullptr; // the input that played it
+    };
+    static constexpr std::size_t kSoundingEntries = 16 * 128;
+    std::array<SoundingNote, kSoundingEntries> sounding_;
+    // The input of the message being handled. keyDataLock held.
+    const void* currentSource_ = nullptr;
+    // Per note, the output channel whose "/midi/noteon" the zone awaits from
+    // the key it told of the note, -1 when none: a polyphonic zone sounds only
+    // the notes it allocated itself, not another zone's. keyDataLock held.
+    std::array<int, 128> awaitedChannel_;
 
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_

@@ -53,6 +53,11 @@ public:
     void disablePort(int zone);
     // Closes every output. Message thread.
     void disableAllPorts();
+    // Takes the zone's output out of the map (under the write lock) and
+    // returns it for closing by the caller: a caller that holds the hub's
+    // key-data lock, so that no zone sends meanwhile, closes it after
+    // letting go. Message thread.
+    std::unique_ptr<MidiOutputPort> detach(int zone);
     // The device index stored for the zone, -1 when it has no output. Any
     // thread.
     int enabledPort(int zone) const;
@@ -74,10 +79,6 @@ private:
         int deviceIndex;
         std::unique_ptr<MidiOutputPort> port;
     };
-
-    // Takes the zone's output out of the map (under the write lock) and
-    // returns it for closing by the caller.
-    std::unique_ptr<MidiOutputPort> detach(int zone);
 
     MidiPorts& ports_;
     std::map<int, Output> outputs_; // guarded by outputsLock_

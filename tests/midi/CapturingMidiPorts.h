@@ -38,6 +38,22 @@ public:
         MidiInputPort* port = nullptr;
     };
 
+    // Every message sent to any output, in order, with its device. Shared, so
+    // that a test can still read it after the ports have gone with their
+    // owner (what a program sends as it quits).
+    struct Journal {
+        std::vector<Bytes> sent(int deviceIndex) const {
+            const std::lock_guard<std::mutex> guard(mutex);
+            std::vector<Bytes> messages;
+            for (const auto& entry : entries)
+                if (entry.first == deviceIndex)
+                    messages.push_back(entry.second);
+            return messages;
+        }
+        mutable std::mutex mutex;
+        std::vector<std::pair<int, Bytes>> entries;
+    };
+
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
     std::set<int> failingInputs;
@@ -80,6 +96,8 @@ public:
     }
 
     // --- For the test ------------------------------------------------------
+
+    std::shared_ptr<Journal> journal() const { return journal_; }
 
     // Every output opened so far, in opening order.
     std::vector<OutputRecord> outputRecords() const {
@@ -154,21 +172,28 @@ private:
     class Output : public MidiOutputPort {
     public:
         Output(CapturingMidiPorts& owner, std::shared_ptr<OutputRecord> record, std::string name)
-            : owner_(owner), record_(std::move(record)), name_(std::move(name)) {}
+            : owner_(owner), record_(std::move(record)), journal_(owner.journal_),
+              name_(std::move(name)) {}
         ~Output() override {
             const std::lock_guard<std::mutex> guard(owner_.mutex_);
             record_->closed = true;
         }
         void sendMessageNow(const juce::MidiMessage& message) override {
             const std::uint8_t* data = message.getRawData();
-            const std::lock_guard<std::mutex> guard(owner_.mutex_);
-            record_->messages.emplace_back(data, data + message.getRawDataSize());
+            const Bytes bytes(data, data + message.getRawDataSize());
+            {
+                const std::lock_guard<std::mutex> guard(owner_.mutex_);
+                record_->messages.push_back(bytes);
+            }
+            const std::lock_guard<std::mutex> guard(journal_->mutex);
+            journal_->entries.emplace_back(record_->deviceIndex, bytes);
         }
         std::string name() const override { return name_; }
 
     private:
         CapturingMidiPorts& owner_;
         std::shared_ptr<OutputRecord> record_;
+        std::shared_ptr<Journal> journal_;
         std::string name_;
     };
 
@@ -207,6 +232,7 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
     std::vector<std::shared_ptr<OutputRecord>> outputRecords_;
     std::vector<std::shared_ptr<InputRecord>> inputRecords_;
 };

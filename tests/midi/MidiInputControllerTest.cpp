@@ -61,8 +61,16 @@ TEST_P(RoutingTest, ByChannelMaskAndRange) {
     addZone(1, 60, 84, 0x0001);
     addZone(2, 0, 127, 0);
     ASSERT_TRUE(controller.enablePort(0, true));
-    ASSERT_TRUE(
-        ports.inject(0, juce::MidiMessage(c.message.data(), static_cast<int>(c.message.size()))));
+    const juce::MidiMessage message(c.message.data(), static_cast<int>(c.message.size()));
+    // A zone sends a note-off only for a note it sounds: the note is struck
+    // first, on the same channel, and what it sent is left out.
+    if (message.isNoteOff()) {
+        ASSERT_TRUE(
+            ports.inject(0, juce::MidiMessage::noteOn(message.getChannel(), message.getNoteNumber(),
+                                                      juce::uint8(100))));
+        ports.clearSent();
+    }
+    ASSERT_TRUE(ports.inject(0, message));
     EXPECT_EQ(!ports.sent(0).empty(), c.toFirst);
     EXPECT_EQ(!ports.sent(1).empty(), c.toSecond);
     EXPECT_EQ(!ports.sent(2).empty(), c.toThird);

@@ -204,11 +204,17 @@ TEST_F(ZoneTest, FullZoneTakesTheChannelOfTheOldestDamperHeldNote) {
     play(noteOn(1, 60, 100));
     play(noteOff(1, 62));
     play(noteOff(1, 60));
+    // The note-offs go out at once; the damper keeps only the channels.
+    EXPECT_THAT(sent(), ElementsAre(midiBytes({0xB0, 64, 127}), midiBytes({0xB1, 64, 127}),
+                                    midiBytes({0x90, 62, 100}), midiBytes({0x91, 60, 100}),
+                                    midiBytes({0x80, 62, 64}), midiBytes({0x81, 60, 64})));
     ports.clearSent();
 
     play(noteOn(1, 64, 100));
-    // 62 was struck first: its channel is released (note-off again) and taken.
-    EXPECT_THAT(sent(), ElementsAre(midiBytes({0x80, 62, 64}), midiBytes({0x90, 64, 100})));
+    // 62 was struck first: its channel is released and taken, without a
+    // second note-off for a note that has ended already.
+    EXPECT_THAT(sent(), ElementsAre(midiBytes({0x90, 64, 100})));
+    EXPECT_EQ(zone->channelForNote(64), 0);
     EXPECT_THAT(zone->damperHeldNotes(), ElementsAre(60));
 }
 

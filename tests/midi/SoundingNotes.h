@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,42 @@ inline std::vector<Note> soundingAfter(const std::vector<Bytes>& messages) {
     for (const auto& entry : sounding)
         if (entry.second)
             notes.push_back(entry.first);
+    return notes;
+}
+
+// The faults in how an output's notes pair up: each note-on must be ended
+// by exactly one note-off of the same channel and note number before it is
+// struck again. Empty when every note pairs up.
+inline std::vector<std::string> pairingFaults(const std::vector<Bytes>& messages) {
+    std::map<Note, bool> sounding;
+    std::vector<std::string> faults;
+    const auto name = [](const Note& note) {
+        return "channel " + std::to_string(note.first) + " note " + std::to_string(note.second);
+    };
+    for (const Bytes& m : messages) {
+        const Note note{m[0] & 0x0F, m.size() > 1 ? m[1] : 0};
+        if (isNoteOn(m)) {
+            if (sounding[note])
+                faults.push_back("note-on while sounding: " + name(note));
+            sounding[note] = true;
+        } else if (isNoteOff(m)) {
+            if (!sounding[note])
+                faults.push_back("note-off without a note-on: " + name(note));
+            sounding[note] = false;
+        }
+    }
+    for (const auto& entry : sounding)
+        if (entry.second)
+            faults.push_back("never ended: " + name(entry.first));
+    return faults;
+}
+
+// Only the note-ons and note-offs of an output.
+inline std::vector<Bytes> notesIn(const std::vector<Bytes>& messages) {
+    std::vector<Bytes> notes;
+    for (const Bytes& m : messages)
+        if (isNoteOn(m) || isNoteOff(m))
+            notes.push_back(m);
     return notes;
 }
 
