@@ -345,7 +345,7 @@ protected:
     int inputId = -1;
 
     jacktest::TempDir dir;
-    // Used for its unique server name (in JACK_DEFAULT_SERVER) and for the
+    // Used for its server name (in JACK_DEFAULT_SERVER) and for the
     // turn it takes among the tests that run a server; never started itself.
     jacktest::JackServer turn;
     KillableJackd server{turn.name()};

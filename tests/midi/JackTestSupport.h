@@ -1,7 +1,7 @@
 #pragma once
 
 // Support for tests against a real JACK server: a private `jackd -d dummy`
-// per test (unique name, stopped in every case), child processes for
+// per test (stopped in every case, one at a time), child processes for
 // jackd2's own clients, a reader for jack_midi_dump's output and a handler
 // that records what arrives.
 
@@ -71,7 +71,7 @@ private:
 
 using ChildProcess = support::ChildProcess;
 
-// A JACK server of the test's own, `jackd -n <unique name> -d dummy`. The
+// A JACK server of the test's own, `jackd -n sonatiles_test -d dummy`. The
 // name goes into JACK_DEFAULT_SERVER, so every client of this process and
 // every child started afterwards uses it.
 //
@@ -81,12 +81,18 @@ using ChildProcess = support::ChildProcess;
 // with a broken view of the process graph. Tests that use JACK therefore
 // take turns: each holds an exclusive lock on one file of the temporary
 // folder while its server exists.
+//
+// Taking turns, they can all use one name. That matters: a server that dies
+// without unregistering (killed, or jackd's own SIGPIPE while it shuts down)
+// keeps its registry entry until a server of the same name starts, so with a
+// new name per test a few such deaths would use up all eight entries and no
+// server could start on the machine any more.
 class JackServer {
 public:
     static constexpr int sampleRate = 48000;
     static constexpr int period = 256;
 
-    JackServer() : name_(uniqueName()) {
+    JackServer() : name_(kName) {
         const std::string lockPath =
             (std::filesystem::temp_directory_path() / "sonatiles-jack-tests.lock").string();
         lockFd_ = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
@@ -128,11 +134,7 @@ public:
     void stop() { process_.reset(); }
     const std::string& name() const { return name_; }
 
-    static std::string uniqueName() {
-        static std::atomic<int> counter{0};
-        return "sonatiles_test_" + std::to_string(getpid()) + "_" +
-               std::to_string(counter.fetch_add(1));
-    }
+    static constexpr const char* kName = "sonatiles_test";
 
 private:
     int lockFd_ = -1;
