@@ -3,6 +3,7 @@
 #include "app/AuxiliaryWindow.h"
 #include "app/MainApplicationController.h"
 #include "midi/CapturingMidiPorts.h"
+#include "midi/MidiInputController.h"
 
 #include <juce_core/juce_core.h>
 
@@ -31,6 +32,17 @@ private:
 };
 
 using PreferenceMap = std::map<std::string, std::string>;
+
+// Strikes middle C `count` times (a note-on, then its note-off) on the MIDI
+// input, as the keyboard would.
+inline void playNotes(MainApplicationController& controller, int count = 1) {
+    for (int i = 0; i < count; ++i) {
+        controller.midiInputController().handleIncomingMidiMessage(
+            nullptr, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)));
+        controller.midiInputController().handleIncomingMidiMessage(
+            nullptr, juce::MidiMessage::noteOff(1, 60));
+    }
+}
 
 inline juce::File preferencesFileIn(const juce::File& folder) {
     return folder.getChildFile("Sonatiles.properties");

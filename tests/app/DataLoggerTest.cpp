@@ -16,12 +16,7 @@ protected:
     juce::File logFile(const char* prefix) const {
         return logFolder.getChildFile(DataLogger::fileName(prefix, logger.recordingTime()));
     }
-    void playNote() {
-        rig->midiInputController().handleIncomingMidiMessage(
-            nullptr, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)));
-        rig->midiInputController().handleIncomingMidiMessage(nullptr,
-                                                             juce::MidiMessage::noteOff(1, 60));
-    }
+    void playNote() { playNotes(*rig); }
 
     TempFolder folder;
     ControllerRig rig{folder.path()};

@@ -21,12 +21,7 @@ struct UnwritableCase {
 
 class LogDirectoryFaultTest : public ::testing::TestWithParam<UnwritableCase> {
 protected:
-    void playNote() {
-        rig->midiInputController().handleIncomingMidiMessage(
-            nullptr, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)));
-        rig->midiInputController().handleIncomingMidiMessage(nullptr,
-                                                             juce::MidiMessage::noteOff(1, 60));
-    }
+    void playNote() { playNotes(*rig); }
 
     TempFolder folder;
     ControllerRig rig{folder.path()};

@@ -28,14 +28,7 @@ int occurrences(const std::string& text, const std::string& part) {
 class LogDiskFullTest : public ::testing::Test {
 protected:
     // Each note is two 20-byte MIDI log records.
-    void playNotes(int count) {
-        for (int i = 0; i < count; ++i) {
-            rig->midiInputController().handleIncomingMidiMessage(
-                nullptr, juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)));
-            rig->midiInputController().handleIncomingMidiMessage(nullptr,
-                                                                 juce::MidiMessage::noteOff(1, 60));
-        }
-    }
+    void playNotes(int count) { ::playNotes(*rig, count); }
 
     TempFolder folder;
     ControllerRig rig{folder.path()};
