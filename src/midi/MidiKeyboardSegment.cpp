@@ -407,6 +407,11 @@ void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiM
         handlePolyphonic(bytes);
         break;
     default:
+        // A key struck before the zone was turned off still ends, and with
+        // it the mappings (and the notes they play) that its note keeps.
+        if (bytes.isNoteOff() && holdsNote(bytes.data1(), bytes.channel() - 1))
+            if (PianoKey* key = keyboard_.key(bytes.data1()))
+                key->midiNoteOff(this, keyboard_.currentTimestamp());
         break;
     }
     // Notes this key sounded before a change of mode, channels or polyphony
@@ -742,15 +747,13 @@ void MidiKeyboardSegment::startMappingNote(int channel, int note, int velocity) 
     const juce::ScopedLock sl(mappingNotesLock_);
     MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
     const int port = outputPort();
-    int count = entry.count.load(std::memory_order_relaxed);
-    // Sounding under another zone number, it would never end there.
-    if (count > 0 && entry.port != port) {
+    // A note struck again sounds again; sounding under another zone number,
+    // it would never end there, so it ends first.
+    if (entry.count.load(std::memory_order_relaxed) > 0 && entry.port != port)
         router->sendNoteOff(entry.port, channel, note, 64);
-        count = 0;
-    }
     router->sendNoteOn(port, channel, note, velocity);
     entry.port = port;
-    entry.count.store(count + 1, std::memory_order_relaxed);
+    entry.count.store(1, std::memory_order_relaxed);
 }
 
 void MidiKeyboardSegment::endMappingNote(int channel, int note, bool asNoteOn) {
@@ -758,12 +761,11 @@ void MidiKeyboardSegment::endMappingNote(int channel, int note, bool asNoteOn) {
         return;
     const juce::ScopedLock sl(mappingNotesLock_);
     MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
-    const int count = entry.count.load(std::memory_order_relaxed);
-    if (count <= 0)
+    if (entry.count.load(std::memory_order_relaxed) <= 0)
         return;
-    entry.count.store(count - 1, std::memory_order_relaxed);
+    entry.count.store(0, std::memory_order_relaxed);
     MidiOutputRouter* const router = router_.load();
-    if (count > 1 || router == nullptr)
+    if (router == nullptr)
         return;
     if (asNoteOn)
         router->sendNoteOn(entry.port, channel, note, 0);

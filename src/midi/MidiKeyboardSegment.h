@@ -187,8 +187,8 @@ public:
     // go out through these, so that the changes that end the zone's notes end
     // them too, and each ends exactly once, as it was sent. They are kept
     // apart from the keys' notes and known by output channel (0-15) and note
-    // number as sent; a note two mappings started ends with the last of
-    // them. startMappingNote sends a note-on under the current zone number;
+    // number as sent; a note struck again sounds again and still ends once.
+    // startMappingNote sends a note-on under the current zone number;
     // endMappingNote sends the note-off (or, asNoteOn, a note-on of velocity
     // 0) where the note went, and nothing for a note that no longer sounds.
     // Any thread; they take only mappingNotesLock_ and the router's lock.
@@ -348,8 +348,8 @@ private:
     };
     static constexpr std::size_t kSoundingEntries = 16 * 128;
     std::array<SoundingNote, kSoundingEntries> sounding_;
-    // The notes mappings play, by output channel and sent note: how many
-    // mappings sound each, and the zone number it went out under.
+    // The notes mappings play, by output channel and sent note: whether it
+    // sounds (count 1) and the zone number it went out under.
     struct MappingNote {
         std::atomic<int> count{0};
         int port = 0;
