@@ -41,6 +41,7 @@ struct Change {
     const char* name;
     std::function<void(zone_changes::Session&, MappingFactory*)> apply;
     bool zoneGoes = false;
+    bool mappingGoes = false;
 };
 
 void PrintTo(const Change& c, std::ostream* out) {
@@ -57,12 +58,14 @@ const Change kChanges[] = {
          zone_changes::setMode(s.zone(), MidiKeyboardSegment::ModeOff);
      }},
     {"MappingDeleted",
-     [](zone_changes::Session& s, MappingFactory* f) { s.zone().removeMappingFactory(f); }},
+     [](zone_changes::Session& s, MappingFactory* f) { s.zone().removeMappingFactory(f); }, false,
+     true},
     {"PresetLoad",
      [](zone_changes::Session& s, MappingFactory*) {
          const juce::File preset = zone_changes::presetWith(s, "outputTransposition", 5);
          EXPECT_TRUE(s.controller().loadPresetFile(preset));
-     }},
+     },
+     false, true}, // the preset's factories replace the zone's
     {"ZoneDelete",
      [](zone_changes::Session& s, MappingFactory*) {
          MidiKeyboardSegment* zone = &s.zone();
@@ -93,13 +96,18 @@ protected:
         touch({0.2f});
         touch({0.2f, secondFinger});
         touch({0.2f, secondFinger});
-        if (kind == Kind::DivisionRetrigger) {
+        if (kind == Kind::DivisionRetrigger && division_ != nullptr) {
             // A forced resend travels behind the re-strike on the mapping
-            // thread: once it is reported, the re-strike has gone out.
+            // thread: once the new finger's segment is reported after it,
+            // the re-strike has gone out.
+            const int segment = secondFinger < 0.5f ? 0 : 1;
             const std::size_t seen = segments_->messages("/sonatiles/keysegment").size();
             division_->unmuteMapping(kKey, true);
-            ASSERT_TRUE(key_zone_test::waitUntil(
-                [&] { return segments_->messages("/sonatiles/keysegment").size() > seen; }));
+            ASSERT_TRUE(key_zone_test::waitUntil([&] {
+                const auto reported = segments_->messages("/sonatiles/keysegment");
+                return reported.size() > seen && reported.back().ints.size() == 2 &&
+                       reported.back().ints[1] == segment;
+            }));
         }
     }
 
@@ -143,6 +151,8 @@ TEST_P(MappingNoteChangeTest, EveryNoteOnGetsExactlyOneNoteOff) {
     ASSERT_EQ(before.size(), 2u) << "the mapping did not play its note";
 
     change.apply(s, factory);
+    if (change.mappingGoes)
+        division_ = nullptr;
     if (!change.zoneGoes) {
         // Struck again after the change, then the key and its touch end.
         strike(kind, 0.2f);
