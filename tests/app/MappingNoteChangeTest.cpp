@@ -150,8 +150,11 @@ TEST_P(MappingNoteChangeTest, EveryNoteOnGetsExactlyOneNoteOff) {
     const std::vector<Bytes> before = rig.notesAt(0);
     ASSERT_EQ(before.size(), 2u) << "the mapping did not play its note";
 
+    // The recorder listens to the program's hub, which quitting takes away.
+    if (change.zoneGoes)
+        segments_.reset();
     change.apply(s, factory);
-    if (change.mappingGoes)
+    if (change.mappingGoes || change.zoneGoes)
         division_ = nullptr;
     if (!change.zoneGoes) {
         // Struck again after the change, then the key and its touch end.
