@@ -407,6 +407,11 @@ void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiM
         handlePolyphonic(bytes);
         break;
     default:
+        // A key struck before the zone was turned off still ends, and with
+        // it the mappings (and the notes they play) that its note keeps.
+        if (bytes.isNoteOff() && holdsNote(bytes.data1(), bytes.channel() - 1))
+            if (PianoKey* key = keyboard_.key(bytes.data1()))
+                key->midiNoteOff(this, keyboard_.currentTimestamp());
         break;
     }
     // Notes this key sounded before a change of mode, channels or polyphony
@@ -702,6 +707,9 @@ int MidiKeyboardSegment::soundingNoteCount() const {
     for (const SoundingNote& entry : sounding_)
         if (entry.sent.load(std::memory_order_relaxed) >= 0)
             ++count;
+    for (const MappingNote& entry : mappingNotes_)
+        if (entry.count.load(std::memory_order_relaxed) > 0)
+            ++count;
     return count;
 }
 
@@ -712,6 +720,7 @@ void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
         if ((channel < 0 || static_cast<int>(i / 128) == (channel & 0x0F)) && entry.port == port)
             entry.sent.store(-1, std::memory_order_relaxed);
     }
+    forgetMappingNotes(channel);
 }
 
 void MidiKeyboardSegment::releaseMatching(bool anyPort, int port, const void* source) {
@@ -723,6 +732,82 @@ void MidiKeyboardSegment::releaseMatching(bool anyPort, int port, const void* so
             (source != nullptr && entry.source != source))
             continue;
         endNote(router, static_cast<int>(i / 128), static_cast<int>(i % 128), 64);
+    }
+    releaseMappingNotes(router, anyPort, port);
+}
+
+void MidiKeyboardSegment::startMappingNote(int channel, int note, int velocity) {
+    MidiOutputRouter* const router = router_.load();
+    if (router == nullptr || note < 0 || note > 127)
+        return;
+    if ((velocity & 0x7F) == 0) {
+        endMappingNote(channel, note, true);
+        return;
+    }
+    const juce::ScopedLock sl(mappingNotesLock_);
+    MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
+    const int port = outputPort();
+    // A note struck again sounds again; sounding under another zone number,
+    // it would never end there, so it ends first.
+    if (entry.count.load(std::memory_order_relaxed) > 0 && entry.port != port)
+        router->sendNoteOff(entry.port, channel, note, 64);
+    router->sendNoteOn(port, channel, note, velocity);
+    entry.port = port;
+    entry.count.store(1, std::memory_order_relaxed);
+}
+
+void MidiKeyboardSegment::endMappingNote(int channel, int note, bool asNoteOn) {
+    if (note < 0 || note > 127)
+        return;
+    const juce::ScopedLock sl(mappingNotesLock_);
+    MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
+    if (entry.count.load(std::memory_order_relaxed) <= 0)
+        return;
+    entry.count.store(0, std::memory_order_relaxed);
+    MidiOutputRouter* const router = router_.load();
+    if (router == nullptr)
+        return;
+    if (asNoteOn)
+        router->sendNoteOn(entry.port, channel, note, 0);
+    else
+        router->sendNoteOff(entry.port, channel, note, 64);
+}
+
+void MidiKeyboardSegment::restrikeKeyNote(int channel, int note, int velocity) {
+    if (channel < 0 || channel > 15 || note < 0 || note > 127)
+        return;
+    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    MidiOutputRouter* const router = router_.load();
+    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
+    const int sent = entry.sent.load(std::memory_order_relaxed);
+    if (router == nullptr || sent < 0)
+        return;
+    // Velocity 0 ends the note here, so the key's note-off sends nothing more.
+    if ((velocity & 0x7F) == 0)
+        entry.sent.store(-1, std::memory_order_relaxed);
+    router->sendNoteOn(entry.port, channel, sent, velocity & 0x7F);
+}
+
+void MidiKeyboardSegment::releaseMappingNotes(MidiOutputRouter* router, bool anyPort, int port) {
+    const juce::ScopedLock sl(mappingNotesLock_);
+    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
+        MappingNote& entry = mappingNotes_[i];
+        if (entry.count.load(std::memory_order_relaxed) <= 0 || (!anyPort && entry.port != port))
+            continue;
+        entry.count.store(0, std::memory_order_relaxed);
+        if (router != nullptr)
+            router->sendNoteOff(entry.port, static_cast<int>(i / 128), static_cast<int>(i % 128),
+                                64);
+    }
+}
+
+void MidiKeyboardSegment::forgetMappingNotes(int channel) {
+    const juce::ScopedLock sl(mappingNotesLock_);
+    const int port = outputPort();
+    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
+        MappingNote& entry = mappingNotes_[i];
+        if ((channel < 0 || static_cast<int>(i / 128) == (channel & 0x0F)) && entry.port == port)
+            entry.count.store(0, std::memory_order_relaxed);
     }
 }
 

@@ -44,8 +44,11 @@ class OscMessage;
 //   the splitter guards its own copy against the key threads.
 // - The converter table is guarded by convertersLock_; the MIDI thread looks
 //   converters up under it when it retransmits a controller.
+// - The notes mappings play themselves are guarded by mappingNotesLock_, a
+//   leaf: only the router's lock is taken under it.
 // Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
-// -> a converter's lock -> the router's lock.
+// -> a converter's lock -> the router's lock; keyDataLock ->
+// mappingNotesLock_ -> the router's lock.
 class MidiKeyboardSegment : public OscHandler {
 public:
     enum Mode { ModeOff = 0, ModePassThrough = 1, ModeMonophonic = 2, ModePolyphonic = 3 };
@@ -178,6 +181,25 @@ public:
     void releaseSoundingNotes();
     void releaseNotesOnPort(int port);
     void releaseNotesFrom(const MidiInputPort* source);
+
+    // --- Notes that mappings play ----------------------------------------
+    // A mapping's notes of its own (a trigger's other note, a release burst)
+    // go out through these, so that the changes that end the zone's notes end
+    // them too, and each ends exactly once, as it was sent. They are kept
+    // apart from the keys' notes and known by output channel (0-15) and note
+    // number as sent; a note struck again sounds again and still ends once.
+    // startMappingNote sends a note-on under the current zone number;
+    // endMappingNote sends the note-off (or, asNoteOn, a note-on of velocity
+    // 0) where the note went, and nothing for a note that no longer sounds.
+    // Any thread; they take only mappingNotesLock_ and the router's lock.
+    void startMappingNote(int channel, int note, int velocity);
+    void endMappingNote(int channel, int note, bool asNoteOn);
+    // A mapping strikes the key's own sounding note again: a note-on of the
+    // velocity (0 ends the note) goes out as the key's note was sent, on its
+    // output channel (0-15), where it went. Nothing is sent when the zone
+    // no longer sounds the note (a change ended it), since nothing would end
+    // it. Takes keyDataLock; sensor, MIDI or mapping scheduler thread.
+    void restrikeKeyNote(int channel, int note, int velocity);
 
     // --- Converters (factories' threads) ----------------------------------
     // The zone's converter for a controller, created on first use and shared
@@ -326,6 +348,18 @@ private:
     };
     static constexpr std::size_t kSoundingEntries = 16 * 128;
     std::array<SoundingNote, kSoundingEntries> sounding_;
+    // The notes mappings play, by output channel and sent note: whether it
+    // sounds (count 1) and the zone number it went out under.
+    struct MappingNote {
+        std::atomic<int> count{0};
+        int port = 0;
+    };
+    std::array<MappingNote, kSoundingEntries> mappingNotes_;
+    juce::CriticalSection mappingNotesLock_;
+    // Ends the mapping notes that match (as releaseMatching) or, silence,
+    // forgets those on a channel (-1: all) under the current zone number.
+    void releaseMappingNotes(MidiOutputRouter* router, bool anyPort, int port);
+    void forgetMappingNotes(int channel);
     // The input of the message being handled. keyDataLock held.
     const void* currentSource_ = nullptr;
     // Per note, the output channel whose "/midi/noteon" the zone awaits from

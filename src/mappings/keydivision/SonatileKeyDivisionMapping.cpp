@@ -205,5 +205,6 @@ void SonatileKeyDivisionMapping::sendRetrigger(int channel, int velocity) {
     MidiOutputRouter* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
-    router->sendNoteOn(zone_->outputPort(), channel, noteNumber_, std::clamp(velocity, 0, 127));
+    // As the zone sent the key's note, where it went.
+    zone_->restrikeKeyNote(channel, noteNumber_, std::clamp(velocity, 0, 127));
 }

@@ -86,31 +86,40 @@ void SonatileMultiFingerTriggerMapping::sendTrigger(int action, int noteSetting,
     if (note > 127)
         return;
 
-    int velocity = 0;
+    // The key's own note is struck again (or ended) as the zone sent it;
+    // another note sounds, and ends, through the zone's mapping notes.
     if (action == ActionNoteOn) {
-        velocity = std::min(velocitySetting < 0 ? key->midiVelocity() : velocitySetting, 127);
-        if (note != noteNumber_) {
-            const juce::ScopedLock sl(otherNotesLock_);
-            otherNotesOn_.set(otherNoteIndex(channel, note));
+        const int velocity =
+            std::min(velocitySetting < 0 ? key->midiVelocity() : velocitySetting, 127);
+        if (note == noteNumber_) {
+            zone_->restrikeKeyNote(channel, note, velocity);
+            return;
         }
-    } else if (note != noteNumber_) {
         const juce::ScopedLock sl(otherNotesLock_);
-        otherNotesOn_.reset(otherNoteIndex(channel, note));
+        otherNotesOn_.set(otherNoteIndex(channel, note), velocity > 0);
+        zone_->startMappingNote(channel, note, velocity);
+    } else if (note == noteNumber_) {
+        zone_->restrikeKeyNote(channel, note, 0);
+    } else {
+        const juce::ScopedLock sl(otherNotesLock_);
+        if (otherNotesOn_.test(otherNoteIndex(channel, note))) {
+            otherNotesOn_.reset(otherNoteIndex(channel, note));
+            zone_->endMappingNote(channel, note, true);
+        } else {
+            // Not this mapping's note: sent as it always was.
+            router->sendNoteOn(zone_->outputPort(), channel, note, 0);
+        }
     }
-    router->sendNoteOn(zone_->outputPort(), channel, note, velocity);
 }
 
 void SonatileMultiFingerTriggerMapping::deactivate(bool deleteWhenDone) {
     {
         const juce::ScopedLock sl(otherNotesLock_);
-        MidiOutputRouter* const router = keyboard_.midiOutput();
-        if (router != nullptr && zone_ != nullptr) {
-            const int port = zone_->outputPort();
+        if (keyboard_.midiOutput() != nullptr && zone_ != nullptr)
             for (std::size_t i = 0; i < otherNotesOn_.size(); ++i)
                 if (otherNotesOn_.test(i))
-                    router->sendNoteOn(port, static_cast<int>(i / 128), static_cast<int>(i % 128),
-                                       0);
-        }
+                    zone_->endMappingNote(static_cast<int>(i / 128), static_cast<int>(i % 128),
+                                          true);
         otherNotesOn_.reset();
     }
     SonatileBaseMapping::deactivate(deleteWhenDone);

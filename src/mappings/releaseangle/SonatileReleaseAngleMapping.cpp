@@ -149,7 +149,6 @@ void SonatileReleaseAngleMapping::sendRelease(double velocity, int channel) {
     MidiOutputRouter* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
-    const int port = zone_->outputPort();
     // The key still holds its note's channel while the note-off is delivered;
     // the message's own channel stands in should it be gone.
     const PianoKey* key = keyboard_.key(noteNumber_);
@@ -162,24 +161,23 @@ void SonatileReleaseAngleMapping::sendRelease(double velocity, int channel) {
     if (velocity > 0.0 && magnitude >= upMinimumAngle_ && upEnabled_) {
         std::cout << "Send up-release messages for note " << noteNumber_ << " on channel "
                   << noteChannel << "\n";
-        sendBurst(port, noteChannel, upNotes_, upVelocities_);
+        sendBurst(noteChannel, upNotes_, upVelocities_);
     } else if (velocity < 0.0 && magnitude >= downMinimumAngle_ && downEnabled_) {
         std::cout << "Send down-release messages for note " << noteNumber_ << " on channel "
                   << noteChannel << "\n";
-        sendBurst(port, noteChannel, downNotes_, downVelocities_);
+        sendBurst(noteChannel, downNotes_, downVelocities_);
     }
 }
 
-void SonatileReleaseAngleMapping::sendBurst(int port, int channel, const NoteArray& notes,
+void SonatileReleaseAngleMapping::sendBurst(int channel, const NoteArray& notes,
                                             const NoteArray& velocities) {
-    MidiOutputRouter* const router = keyboard_.midiOutput();
-    if (router == nullptr)
-        return;
+    // Through the zone, so that a change made meanwhile ends the burst's
+    // notes where they went, and each ends once.
     for (int slot = 0; slot < kNumBurstNotes; ++slot)
         if (notes[static_cast<std::size_t>(slot)] != 0)
-            router->sendNoteOn(port, channel, notes[static_cast<std::size_t>(slot)],
-                               velocities[static_cast<std::size_t>(slot)]);
+            zone_->startMappingNote(channel, notes[static_cast<std::size_t>(slot)],
+                                    velocities[static_cast<std::size_t>(slot)]);
     for (int slot = kNumBurstNotes - 1; slot >= 0; --slot)
         if (notes[static_cast<std::size_t>(slot)] != 0)
-            router->sendNoteOff(port, channel, notes[static_cast<std::size_t>(slot)], 64);
+            zone_->endMappingNote(channel, notes[static_cast<std::size_t>(slot)], false);
 }

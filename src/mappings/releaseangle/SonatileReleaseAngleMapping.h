@@ -86,7 +86,7 @@ private:
     double measureReleaseVelocity();
     // MIDI input thread. Skipped entirely while muted.
     void sendRelease(double velocity, int channel);
-    void sendBurst(int port, int channel, const NoteArray& notes, const NoteArray& velocities);
+    void sendBurst(int channel, const NoteArray& notes, const NoteArray& velocities);
 
     MidiKeyboardSegment* zone_ = nullptr;
     double window_ = kDefaultWindow;
