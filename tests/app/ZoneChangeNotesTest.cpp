@@ -119,16 +119,22 @@ TEST(StandaloneNotesTest, LeavingStandaloneModeEndsTheTouchesNotes) {
     MainApplicationController& controller = *rig.controller();
     rig.selectOutput(0, 0);
     ASSERT_TRUE(rig.selectInput(0));
+    // A key announces its touch under the key-data lock, as every input
+    // event is applied to the keys.
+    const auto touch = [&controller](const char* path, int note) {
+        const juce::ScopedLock sl(controller.keyboard().keyDataLock);
+        controller.keyboard().sendMessage(path, "i", note);
+    };
     controller.enterStandaloneMode();
-    controller.keyboard().sendMessage("/sonatiles/on", "i", 60);
-    controller.keyboard().sendMessage("/sonatiles/on", "i", 62);
+    touch("/sonatiles/on", 60);
+    touch("/sonatiles/on", 62);
     rig.play(0, juce::MidiMessage::noteOn(2, 64, juce::uint8(100)));
     EXPECT_EQ(zone_changes::notesSounding(controller), 3);
 
     controller.leaveStandaloneMode();
     EXPECT_EQ(zone_changes::notesSounding(controller), 1);
-    controller.keyboard().sendMessage("/sonatiles/off", "i", 60);
-    controller.keyboard().sendMessage("/sonatiles/off", "i", 62);
+    touch("/sonatiles/off", 60);
+    touch("/sonatiles/off", 62);
     rig.play(0, juce::MidiMessage::noteOff(2, 64));
     EXPECT_EQ(zone_changes::notesSounding(controller), 0);
     EXPECT_EQ(rig.notesAt(0),
