@@ -201,4 +201,51 @@ TEST_F(EndToEndHostileFileTest, UnreadablePreferencesAreKeptAsideAndReported) {
     }
 }
 
+// Numbers that are not finite, in a preset loaded over OSC and in the
+// start-up preset: they load as their keys' defaults, and the preset saved
+// afterwards is the undamaged one.
+TEST_F(EndToEndHostileFileTest, NonFiniteNumbersInPresetsLoadAsDefaultsThroughEveryDoor) {
+    e2e::OscOutput osc;
+    ASSERT_TRUE(osc.ready());
+    const int port = osctest::freeUdpPort();
+    PreferenceMap preferences = e2e::oscPreferences(osc.port(), port);
+    preferences["StartupPreset"] = "__vib_pb__";
+    writePreferences(app.preferencesFolder(), preferences);
+    const auto save = [&](const juce::File& file) {
+        EXPECT_TRUE(e2e::sendCommand(port, "/control/preset-save",
+                                     {"s", file.getFullPathName().toStdString()}));
+        EXPECT_EQ(osc.nextReply(), "/sonatiles/control/result i 0") << app.outputs();
+        return file.loadFileAsString().toStdString();
+    };
+
+    ASSERT_TRUE(app.start({"--headless"})) << app.outputs();
+    const std::string undamaged = save(folder.child("undamaged.snpreset"));
+    // Every float of the built-in preset's zone and mappings, damaged.
+    juce::String text(undamaged);
+    for (const char* key : {"pitchWheelRange", "vibratoRange", "vibratoPrescaler",
+                            "bendRangeSemitones", "inputRangeMax"}) {
+        const juce::String from = juce::String("name=\"") + key + "\" val=\"";
+        ASSERT_TRUE(text.contains(from)) << key;
+        const int at = text.indexOf(from) + from.length();
+        text = text.substring(0, at) + "nan" + text.substring(text.indexOfChar(at, '"'));
+    }
+    text = text.replace("val=\"nan\"/>\n        <VALUE name=\"vibratoPrescaler",
+                        "val=\"inf\"/>\n        <VALUE name=\"vibratoPrescaler");
+    ASSERT_TRUE(text.contains("val=\"inf\"")) << text;
+    const juce::File damaged = folder.child("damaged.snpreset");
+    ASSERT_TRUE(damaged.replaceWithText(text));
+
+    ASSERT_TRUE(e2e::sendCommand(port, "/control/preset-load",
+                                 {"s", damaged.getFullPathName().toStdString()}));
+    EXPECT_EQ(osc.nextReply(), "/sonatiles/control/result i 0") << app.outputs();
+    EXPECT_EQ(save(folder.child("after-load.snpreset")), undamaged);
+    quitsPromptly();
+
+    preferences["StartupPreset"] = damaged.getFullPathName().toStdString();
+    writePreferences(app.preferencesFolder(), preferences);
+    ASSERT_TRUE(app.start({"--headless"})) << app.outputs();
+    EXPECT_EQ(save(folder.child("after-start.snpreset")), undamaged);
+    quitsPromptly();
+}
+
 } // namespace
