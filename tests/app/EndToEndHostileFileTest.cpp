@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -220,18 +221,19 @@ TEST_F(EndToEndHostileFileTest, NonFiniteNumbersInPresetsLoadAsDefaultsThroughEv
 
     ASSERT_TRUE(app.start({"--headless"})) << app.outputs();
     const std::string undamaged = save(folder.child("undamaged.snpreset"));
-    // Every float of the built-in preset's zone and mappings, damaged.
+    // Floats of the built-in preset's zone and mappings, damaged.
     juce::String text(undamaged);
-    for (const char* key : {"pitchWheelRange", "vibratoRange", "vibratoPrescaler",
-                            "bendRangeSemitones", "inputRangeMax"}) {
+    const std::pair<const char*, const char*> damages[] = {{"pitchWheelRange", "nan"},
+                                                           {"vibratoRange", "inf"},
+                                                           {"vibratoPrescaler", "nan"},
+                                                           {"bendRangeSemitones", "-inf"},
+                                                           {"inputRangeMax", "1e308"}};
+    for (const auto& [key, value] : damages) {
         const juce::String from = juce::String("name=\"") + key + "\" val=\"";
         ASSERT_TRUE(text.contains(from)) << key;
         const int at = text.indexOf(from) + from.length();
-        text = text.substring(0, at) + "nan" + text.substring(text.indexOfChar(at, '"'));
+        text = text.substring(0, at) + value + text.substring(text.indexOfChar(at, '"'));
     }
-    text = text.replace("val=\"nan\"/>\n        <VALUE name=\"vibratoPrescaler",
-                        "val=\"inf\"/>\n        <VALUE name=\"vibratoPrescaler");
-    ASSERT_TRUE(text.contains("val=\"inf\"")) << text;
     const juce::File damaged = folder.child("damaged.snpreset");
     ASSERT_TRUE(damaged.replaceWithText(text));
 
