@@ -334,7 +334,12 @@ TEST_F(DeviceSimulatorTest, ScanningCanBeStoppedFromTheDeviceSide) {
     }));
     simulator->setScanning(false);
     EXPECT_FALSE(simulator->isScanning());
+    // A scan already being written when scanning stopped is finished (one
+    // frame per board at most); nothing follows it.
+    const std::uint64_t atStop = simulator->centroidFramesSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::uint64_t stopped = simulator->centroidFramesSent();
+    EXPECT_LE(stopped - atStop, static_cast<std::uint64_t>(config.octaves));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(simulator->centroidFramesSent(), stopped);
     EXPECT_TRUE(simulator->receivedCommands().empty());
