@@ -109,7 +109,7 @@ void runFrames(benchmark::State& state, bool withMappings) {
     // Every key is touched and its note sounds before the timed frames.
     long long frame = 0;
     for (int k = 0; k < kKeys; ++k) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         KeyTouchFrame first = frameFor(k, frame);
         keyboard.key(kFirstNote + k)->touchInsertFrame(first, keyboard.currentTimestamp());
     }
@@ -124,7 +124,7 @@ void runFrames(benchmark::State& state, bool withMappings) {
     for (auto _ : state) {
         ++frame;
         {
-            const juce::ScopedLock sl(keyboard.keyDataLock);
+            const PianoKeyboard::KeyDataScope sl(keyboard);
             const Timestamp now = keyboard.currentTimestamp();
             for (int k = 0; k < kKeys; ++k) {
                 KeyTouchFrame next = frameFor(k, frame);
@@ -153,7 +153,7 @@ void runFrames(benchmark::State& state, bool withMappings) {
     for (int k = 0; k < kKeys; ++k) {
         zone->handleMidiMessage(nullptr,
                                 juce::MidiMessage::noteOff(1, kFirstNote + k, juce::uint8(0)));
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(kFirstNote + k)->touchOff(keyboard.currentTimestamp());
     }
     zone.reset();

@@ -313,7 +313,7 @@ void MainApplicationController::enterStandaloneMode() {
     standaloneMode_ = true;
     {
         // Zone removal takes keyDataLock too, so the zones stay while walked.
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         for (int i = 0; i < midiInputController_.segmentCount(); ++i)
             if (MidiKeyboardSegment* z = midiInputController_.segment(i))
                 z->enableStandaloneMode();
@@ -324,7 +324,7 @@ void MainApplicationController::enterStandaloneMode() {
 void MainApplicationController::leaveStandaloneMode() {
     standaloneMode_ = false;
     {
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         for (int i = 0; i < midiInputController_.segmentCount(); ++i)
             if (MidiKeyboardSegment* z = midiInputController_.segment(i))
                 if (z->isStandalone())
@@ -359,7 +359,7 @@ void MainApplicationController::releaseZoneOutput(int zoneNumber) {
     {
         // The notes sounding on the output end there, and the output leaves
         // the router before any zone can send another note to it.
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         midiInputController_.releaseNotesOnOutput(zoneNumber);
         old = midiOutputRouter_.detach(zoneNumber);
     }
@@ -388,7 +388,7 @@ void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
 // Zones
 
 MidiKeyboardSegment* MainApplicationController::addZone() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
 
     // A loaded preset brings its own zone numbers; skip the ones in use so
     // that no two zones share an output and a preference key.
@@ -1005,7 +1005,7 @@ std::vector<MainApplicationController::StatusEntry> MainApplicationController::s
     int zones = 0;
     {
         // Zones are deleted only with the key-data lock held.
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         zones = midiInputController_.segmentCount();
         for (int i = 0; i < zones; ++i)
             if (const MidiKeyboardSegment* z = midiInputController_.segment(i))

@@ -232,7 +232,7 @@ bool MainApplicationOSCController::handleZoneCommand(const std::string& rest, co
         {
             // Zones are deleted only with the key-data lock held, so the
             // zone stays valid while its number is read.
-            const juce::ScopedLock sl(controller_.keyboard().keyDataLock);
+            const PianoKeyboard::KeyDataScope sl(controller_.keyboard());
             if (MidiKeyboardSegment* zone = controller_.zone(index))
                 zoneNumber = zone->outputPort();
         }

@@ -186,7 +186,7 @@ void DeviceFrameDecoder::applyPendingLowestMidiNote() {
         PianoKey* key = keyboard_.key(note);
         if (key == nullptr || !key->touchIsActive())
             continue;
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         key->touchOff(timestamp);
     }
     updateDisplayRange();
@@ -196,7 +196,7 @@ void DeviceFrameDecoder::touchOffAllKeys() {
     const Timestamp timestamp = lastFrameTimestamp();
     for (int note = 0; note < 128; ++note) {
         if (PianoKey* key = keyboard_.key(note)) {
-            const juce::ScopedLock sl(keyboard_.keyDataLock);
+            const PianoKeyboard::KeyDataScope sl(keyboard_);
             key->touchOff(timestamp);
         }
     }
@@ -383,7 +383,7 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
         // the lock, where it counts.
         if (!pianoKey->touchIsActive())
             return recordLength;
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         if (pianoKey->touchIsActive()) {
             pianoKey->touchOff(timestamp);
             KeyTouchFrame frame;
@@ -399,7 +399,7 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
         return recordLength;
     }
 
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     // The touches in slot order; a slot the device left empty is skipped.
     float touchPositions[3];
     float touchSizes[3];

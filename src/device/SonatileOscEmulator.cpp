@@ -76,7 +76,7 @@ SonatileOscEmulator::~SonatileOscEmulator() {
 KeyTouchFrame SonatileOscEmulator::frame(int note) const {
     if (note < 0 || note >= kNotes)
         return KeyTouchFrame();
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     return frames_[static_cast<std::size_t>(note)];
 }
 
@@ -179,7 +179,7 @@ bool SonatileOscEmulator::fingerDown(int note, int finger, float position, float
         position < 0.0f || position > 1.0f || !std::isfinite(horizontal) || horizontal > 1.0f)
         return false;
 
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     KeyTouchFrame& f = frames_[static_cast<std::size_t>(note)];
     int& slotId = touchSlots_[static_cast<std::size_t>(note)][static_cast<std::size_t>(finger - 1)];
 
@@ -202,7 +202,7 @@ bool SonatileOscEmulator::fingerUp(int note, int finger) {
     if (note < 0 || note >= kNotes || finger < 1 || finger > kFingers)
         return false;
 
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     KeyTouchFrame& f = frames_[static_cast<std::size_t>(note)];
     int& slotId = touchSlots_[static_cast<std::size_t>(note)][static_cast<std::size_t>(finger - 1)];
     const int id = slotId;

@@ -115,13 +115,24 @@ public:
                        Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                        KeyPositionTracker* positionTracker);
 
-    // Held while one input event is applied to the keys: a sensor key update,
-    // an emulated touch, or one incoming MIDI message routed to the zones.
-    // Taken before the MIDI input controller's zones lock and the hub's
-    // listener lock (lock order at the top of this header).
-    juce::CriticalSection keyDataLock;
+    // Holds the hub's keyDataLock for its lifetime. The lock is held while
+    // one input event is applied to the keys: a sensor key update, an
+    // emulated touch, or one incoming MIDI message routed to the zones. Taken
+    // before the MIDI input controller's zones lock and the hub's listener
+    // lock (lock order at the top of this header). Any thread; re-entrant.
+    class KeyDataScope {
+    public:
+        explicit KeyDataScope(const PianoKeyboard& keyboard) : lock_(keyboard.keyDataLock_) {}
+        KeyDataScope(const KeyDataScope&) = delete;
+        KeyDataScope& operator=(const KeyDataScope&) = delete;
+
+    private:
+        const juce::ScopedLock lock_;
+    };
 
 private:
+    mutable juce::CriticalSection keyDataLock_;
+
     using FanOut = void (MappingFactory::*)(int, bool, bool, Node<KeyTouchFrame>*, Node<float>*,
                                             KeyPositionTracker*);
     void fanOut(FanOut operation, int noteNumber, bool first, bool second,

@@ -68,14 +68,14 @@ bool MidiInputController::enablePort(int index, bool primary) {
 }
 
 void MidiInputController::releaseNotesFrom(const MidiInputPort* port) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_)
         zone->releaseNotesFrom(port);
 }
 
 void MidiInputController::releaseNotesOnOutput(int outputPortNumber) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_)
         zone->releaseNotesOnPort(outputPortNumber);
@@ -120,7 +120,7 @@ std::vector<int> MidiInputController::auxiliaryPorts() const {
 // --- Zones ---------------------------------------------------------------------
 
 MidiKeyboardSegment* MidiInputController::addSegment(int outputPortNumber) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     auto* zone = new MidiKeyboardSegment(keyboard_);
     zone->setMidiOutputRouter(router_.load());
     zone->setOutputPort(outputPortNumber);
@@ -135,14 +135,14 @@ MidiKeyboardSegment* MidiInputController::addSegment(int outputPortNumber) {
 void MidiInputController::deleteZones(std::vector<MidiKeyboardSegment*>& zones) {
     // Deleted with keyDataLock held (but not the zones lock): no MIDI or
     // sensor event can be inside a zone meanwhile.
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     for (MidiKeyboardSegment* zone : zones)
         delete zone;
     zones.clear();
 }
 
 bool MidiInputController::removeSegment(int index) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     std::vector<MidiKeyboardSegment*> removed;
     {
         const juce::ScopedLock zl(zonesLock_);
@@ -157,7 +157,7 @@ bool MidiInputController::removeSegment(int index) {
 }
 
 bool MidiInputController::removeSegment(MidiKeyboardSegment* zone) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     std::vector<MidiKeyboardSegment*> removed;
     {
         const juce::ScopedLock zl(zonesLock_);
@@ -173,7 +173,7 @@ bool MidiInputController::removeSegment(MidiKeyboardSegment* zone) {
 }
 
 void MidiInputController::removeAllSegments() {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     std::vector<MidiKeyboardSegment*> removed;
     {
         const juce::ScopedLock zl(zonesLock_);
@@ -197,7 +197,7 @@ MidiKeyboardSegment* MidiInputController::segment(int index) const {
 
 std::unique_ptr<juce::XmlElement> MidiInputController::segmentsXml() const {
     auto element = std::make_unique<juce::XmlElement>("KeyboardSegments");
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_)
         element->addChildElement(zone->getPreset().release());
@@ -205,7 +205,7 @@ std::unique_ptr<juce::XmlElement> MidiInputController::segmentsXml() const {
 }
 
 bool MidiInputController::loadSegmentsFromXml(const juce::XmlElement& element) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     removeAllSegments();
     for (const auto* child : element.getChildWithTagNameIterator("Segment")) {
         auto* zone = new MidiKeyboardSegment(keyboard_);
@@ -225,7 +225,7 @@ bool MidiInputController::loadSegmentsFromXml(const juce::XmlElement& element) {
 OscMessage* MidiInputController::segmentControlMessage(int index, const char* path,
                                                        const char* types, int numValues,
                                                        lo_arg** values, lo_message message) {
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     if (index < 0 || static_cast<std::size_t>(index) >= zones_.size())
         return nullptr;
@@ -235,7 +235,7 @@ OscMessage* MidiInputController::segmentControlMessage(int index, const char* pa
 
 void MidiInputController::setMidiOutputRouter(MidiOutputRouter* router) {
     router_.store(router);
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_)
         zone->setMidiOutputRouter(router);
@@ -313,7 +313,7 @@ void MidiInputController::handleIncomingMidiMessage(MidiInputPort* source,
     const int channel = bytes.channel();
     const bool noteMessage = bytes.isNoteOn() || bytes.isNoteOff() || bytes.isPolyAftertouch();
 
-    const juce::ScopedLock kd(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_) {
         // A note-off still ends what its note-on started after the zone's

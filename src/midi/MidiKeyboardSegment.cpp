@@ -154,28 +154,28 @@ void MidiKeyboardSegment::setAllRetransmissionModes(int retransmitMode) {
 }
 
 void MidiKeyboardSegment::setModeOff() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitNone);
     mode_.store(ModeOff);
 }
 
 void MidiKeyboardSegment::setModePassThrough() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
     mode_.store(ModePassThrough);
 }
 
 void MidiKeyboardSegment::setModeMonophonic() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
     mode_.store(ModeMonophonic);
 }
 
 void MidiKeyboardSegment::setModePolyphonic() {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     setAllRetransmissionModes(RetransmitAllChannels);
     subscribe("/midi/noteon");
     mode_.store(ModePolyphonic);
@@ -247,7 +247,7 @@ void MidiKeyboardSegment::sendPitchWheelRange() {
 }
 
 void MidiKeyboardSegment::setPolyphony(int voices) {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     maxPolyphony_.store(std::clamp(voices, 1, 16));
     rebuildChannelSet();
 }
@@ -276,7 +276,7 @@ int MidiKeyboardSegment::controllerValue(int index) const {
 int MidiKeyboardSegment::retransmissionMode(int index) const {
     if (index < 0 || index >= kNumControllers)
         return RetransmitNone;
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     return retransmissionModes_[static_cast<std::size_t>(index)];
 }
 
@@ -306,12 +306,12 @@ void MidiKeyboardSegment::resetAllocation() {
 int MidiKeyboardSegment::channelForNote(int noteNumber) const {
     if (noteNumber < 0 || noteNumber > 127)
         return -1;
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     return noteChannels_[static_cast<std::size_t>(noteNumber)];
 }
 
 std::vector<int> MidiKeyboardSegment::freeChannels() const {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     std::vector<int> channels;
     for (int channel = 0; channel < 32; ++channel)
         if ((freeChannels_ & (1u << channel)) != 0)
@@ -320,7 +320,7 @@ std::vector<int> MidiKeyboardSegment::freeChannels() const {
 }
 
 std::vector<int> MidiKeyboardSegment::damperHeldNotes() const {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     std::vector<int> notes;
     for (int note = 0; note < 128; ++note)
         if (damperHeld_[static_cast<std::size_t>(note)])
@@ -331,7 +331,7 @@ std::vector<int> MidiKeyboardSegment::damperHeldNotes() const {
 Timestamp MidiKeyboardSegment::noteOnTime(int noteNumber) const {
     if (noteNumber < 0 || noteNumber > 127)
         return 0.0;
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     return noteOnTimes_[static_cast<std::size_t>(noteNumber)];
 }
 
@@ -347,7 +347,7 @@ void MidiKeyboardSegment::handleMessageFrom(const void* source, const juce::Midi
     if (bytes.size < 1)
         return;
 
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     // A standalone note may arrive while a message is being handled.
     const void* const outerSource = currentSource_;
     currentSource_ = source;
@@ -724,7 +724,7 @@ void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
 }
 
 void MidiKeyboardSegment::releaseMatching(bool anyPort, int port, const void* source) {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     MidiOutputRouter* const router = router_.load();
     for (std::size_t i = 0; i < kSoundingEntries; ++i) {
         const SoundingNote& entry = sounding_[i];
@@ -776,7 +776,7 @@ void MidiKeyboardSegment::endMappingNote(int channel, int note, bool asNoteOn) {
 void MidiKeyboardSegment::restrikeKeyNote(int channel, int note, int velocity) {
     if (channel < 0 || channel > 15 || note < 0 || note > 127)
         return;
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     MidiOutputRouter* const router = router_.load();
     SoundingNote& entry = sounding_[soundingIndex(channel, note)];
     const int sent = entry.sent.load(std::memory_order_relaxed);
@@ -1078,7 +1078,7 @@ std::unique_ptr<juce::XmlElement> MidiKeyboardSegment::getPreset() {
 }
 
 bool MidiKeyboardSegment::loadPreset(const juce::XmlElement& element) {
-    const juce::ScopedLock sl(keyboard_.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
     removeAllMappingFactories();
 
     const juce::XmlElement* properties = element.getChildByName("Properties");
@@ -1326,7 +1326,7 @@ OscMessage* MidiKeyboardSegment::handleControlMessage(const char* path, const ch
         const int b = oscArgInt32(values[1]);
         if (a < 1 || a > 16 || b < 1 || b > 16)
             return resultReply(1);
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         setOutputChannelLowest(std::min(a, b) - 1);
         setPolyphony(std::max(a, b) - std::min(a, b) + 1);
         return resultReply(0);

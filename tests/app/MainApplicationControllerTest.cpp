@@ -266,7 +266,7 @@ TEST_F(ControllerTest, StandaloneZonePlaysNotesFromTouches) {
     const float location = 0.5f, size = 0.4f;
     KeyTouchFrame frame(1, &location, &size, -1.0f, true);
     {
-        const juce::ScopedLock sl(rig->keyboard().keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(rig->keyboard());
         rig->keyboard().key(60)->touchInsertFrame(frame, rig->keyboard().currentTimestamp());
     }
     const auto outputs = rig.ports->outputRecords();
@@ -530,7 +530,7 @@ TEST_P(OctaveDetectionTest, OneTouchedKeyOfThePlayedPitchClassMovesTheDevice) {
     const float location = 0.5f, size = 0.5f;
     for (const int note : p.touched) {
         KeyTouchFrame frame(1, &location, &size, -1.0f, true);
-        const juce::ScopedLock sl(c.keyboard().keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(c.keyboard());
         c.keyboard().key(note)->touchInsertFrame(frame, 0.0);
     }
     c.startOctaveAutodetect();
@@ -565,7 +565,7 @@ TEST_F(ControllerTest, OctaveDetectionIgnoresOtherMessagesAndBadArguments) {
     const float location = 0.5f, size = 0.5f;
     KeyTouchFrame frame(1, &location, &size, -1.0f, true);
     {
-        const juce::ScopedLock sl(c.keyboard().keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(c.keyboard());
         c.keyboard().key(48)->touchInsertFrame(frame, 0.0);
     }
     c.startOctaveAutodetect();

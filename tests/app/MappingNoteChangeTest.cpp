@@ -82,12 +82,12 @@ protected:
         std::vector<float> sizes(locs.size(), 0.5f);
         KeyTouchFrame frame(static_cast<int>(locs.size()), locs.data(), sizes.data(), 0.5f, true);
         PianoKeyboard& keyboard = controller_->keyboard();
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(kKey)->touchInsertFrame(frame, time_ += 0.005);
     }
     void touchOff() {
         PianoKeyboard& keyboard = controller_->keyboard();
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(kKey)->touchOff(time_ += 0.005);
     }
     // One finger, then two: the trigger fires on the second two-finger

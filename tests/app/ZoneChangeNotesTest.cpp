@@ -122,7 +122,7 @@ TEST(StandaloneNotesTest, LeavingStandaloneModeEndsTheTouchesNotes) {
     // A key announces its touch under the key-data lock, as every input
     // event is applied to the keys.
     const auto touch = [&controller](const char* path, int note) {
-        const juce::ScopedLock sl(controller.keyboard().keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(controller.keyboard());
         controller.keyboard().sendMessage(path, "i", note);
     };
     controller.enterStandaloneMode();

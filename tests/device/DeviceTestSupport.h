@@ -132,7 +132,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000
 // `read` gets the key's stream and returns what the test checks (a copy, not a
 // reference into the ring).
 template <class Read> auto readTouchHistory(PianoKeyboard& keyboard, int note, Read read) {
-    const juce::ScopedLock sl(keyboard.keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(keyboard);
     return read(*keyboard.key(note)->touchBuffer());
 }
 

@@ -319,7 +319,7 @@ TEST_F(SonatileOscEmulatorTest, DeliversUnderTheKeyDataLock) {
     std::atomic<bool> done{false};
     std::thread sender;
     {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         sender = std::thread([&] {
             down("/emulation0/note12/1", 0.5f, 0.5f);
             done = true;

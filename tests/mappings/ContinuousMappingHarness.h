@@ -138,7 +138,7 @@ public:
     void touch(int note, KeyTouchFrame frame, double timestamp = -1.0) {
         if (timestamp < 0.0)
             timestamp = keyboard_.currentTimestamp();
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         keyboard_.key(note)->touchInsertFrame(frame, timestamp);
     }
     // Inserts the frame with timestamp t once the clock has reached t, so the
@@ -150,7 +150,7 @@ public:
         touch(note, frame, t);
     }
     void touchOff(int note) {
-        const juce::ScopedLock sl(keyboard_.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
         keyboard_.key(note)->touchOff(keyboard_.currentTimestamp());
     }
 

@@ -132,7 +132,7 @@ TEST_P(FactoryLockOrderTest, FactoriesWithLiveMappingsWhileTouchesArriveOverOsc)
         if (waitUntil([factory] { return !factory->activeMappingNotes().empty(); }, 2000))
             ++usedWithMappings;
         if (c.midiNote >= 0) {
-            const juce::ScopedLock sl(keyboard.keyDataLock); // as the MIDI input controller
+            const PianoKeyboard::KeyDataScope sl(keyboard); // as the MIDI input controller
             zone->handleMidiMessage(nullptr, juce::MidiMessage::noteOn(1, c.midiNote, 0.8f));
             zone->handleMidiMessage(nullptr, juce::MidiMessage::noteOff(1, c.midiNote));
         }

@@ -245,7 +245,7 @@ void sensorThread(StressRig& rig, const std::atomic<bool>& stop) {
                                               : 5 + static_cast<int>(random() % 145);
                 key.fingers = 1 + static_cast<int>(random() % 3);
                 if (!key.touched) {
-                    const juce::ScopedLock sl(rig.keyboard.keyDataLock);
+                    const PianoKeyboard::KeyDataScope sl(rig.keyboard);
                     pianoKey->touchOff(rig.keyboard.currentTimestamp());
                 }
             }
@@ -261,7 +261,7 @@ void sensorThread(StressRig& rig, const std::atomic<bool>& stop) {
             locs[2] = static_cast<float>(0.85 + 0.1 * std::sin(w * 0.7 * t));
             const float locH = static_cast<float>(0.5 + 0.4 * std::sin(w * 6.0 * t + key.phase));
             KeyTouchFrame frame(key.fingers, locs, sizes, locH, true);
-            const juce::ScopedLock sl(rig.keyboard.keyDataLock);
+            const PianoKeyboard::KeyDataScope sl(rig.keyboard);
             pianoKey->touchInsertFrame(frame, rig.keyboard.currentTimestamp());
             rig.frames.fetch_add(1, std::memory_order_relaxed);
         }
@@ -517,7 +517,7 @@ TEST(MappingConcurrencyStressTest, SensorMidiAndGuiThreadsTogetherLeaveNoMapping
     // send note-offs, so a key may still believe its note is on; a fresh
     // note-on and note-off brings it back in step.
     for (const int note : kTouchedKeys) {
-        const juce::ScopedLock sl(rig.keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(rig.keyboard);
         rig.keyboard.key(note)->touchOff(rig.keyboard.currentTimestamp());
     }
     for (MidiKeyboardSegment* zone : rig.zones) {

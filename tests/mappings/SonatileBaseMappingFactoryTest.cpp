@@ -168,21 +168,21 @@ protected:
     }
 
     void touch(int note) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         const float position = 0.5f, size = 0.2f;
         KeyTouchFrame frame(1, &position, &size, -1.0f, true);
         keyboard.key(note)->touchInsertFrame(frame, keyboard.currentTimestamp());
     }
     void untouch(int note) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(note)->touchOff(keyboard.currentTimestamp());
     }
     void noteOn(int note, int channel = 0) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(note)->midiNoteOn(zone.get(), 100, channel, keyboard.currentTimestamp());
     }
     void noteOff(int note) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(note)->midiNoteOff(zone.get(), keyboard.currentTimestamp());
     }
 

@@ -212,7 +212,7 @@ TEST_P(KeyDivisionDetectionTest, ModeChoosesTheSegment) {
     std::vector<float> sizes(locs.size(), 0.5f);
     KeyTouchFrame frame(static_cast<int>(locs.size()), locs.data(), sizes.data(), 0.5f, true);
     {
-        const juce::ScopedLock sl(rig.keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(rig.keyboard);
         rig.keyboard.key(62)->touchInsertFrame(frame, rig.keyboard.currentTimestamp());
     }
     rig.noteOn(62, 100);

@@ -114,11 +114,11 @@ public:
         std::vector<float> locs(positions);
         std::vector<float> sizes(locs.size(), 0.5f);
         KeyTouchFrame frame(static_cast<int>(locs.size()), locs.data(), sizes.data(), 0.5f, true);
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(note)->touchInsertFrame(frame, timestamp);
     }
     void touchOff(int note, Timestamp timestamp) {
-        const juce::ScopedLock sl(keyboard.keyDataLock);
+        const PianoKeyboard::KeyDataScope sl(keyboard);
         keyboard.key(note)->touchOff(timestamp);
     }
 
