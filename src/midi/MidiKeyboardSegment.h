@@ -2,7 +2,10 @@
 
 #include "core/Timestamp.h"
 #include "mappings/MappingFactorySplitter.h"
+#include "mappings/MappingTypeRegistry.h"
+#include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -32,6 +35,14 @@ class OscMessage;
 // channel per sounding note). It tells the keys of note onsets and releases,
 // owns the zone's mapping factories and the OSC-to-MIDI converters they share,
 // answers OSC control commands and saves itself as a "Segment" preset element.
+// Its voice allocation, preset element and control commands live in
+// ZoneVoiceAllocator, ZonePreset and ZoneOscCommands, which work on its state
+// under its locks.
+//
+// "Zone", "segment" and "output port" name the same thing: the class and the
+// controller's segment calls keep the older word, and the zone's number (the
+// router's key for its output, "/sonatiles/mapping/segment<n>/...") is its
+// outputPort(). New code says "zone".
 //
 // Threads and locks:
 // - The MIDI handler runs on the MIDI input thread with the hub's keyDataLock
@@ -49,17 +60,15 @@ class OscMessage;
 // Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
-class MidiKeyboardSegment : public OscHandler {
+class MidiKeyboardSegment : public OscHandler, public MappingZone {
 public:
     enum Mode { ModeOff = 0, ModePassThrough = 1, ModeMonophonic = 2, ModePolyphonic = 3 };
     // How a stored keyboard controller is retransmitted.
     enum RetransmitMode { RetransmitOwnChannel = 0, RetransmitAllChannels = 1, RetransmitNone = 3 };
 
-    static constexpr int kPitchWheel = 128;
-    static constexpr int kChannelPressure = 129;
-    static constexpr int kPolyAftertouch = 130;
-    static constexpr int kNumControllers = 131;
-    static constexpr int kNumMappingTypes = 7;
+    // kPitchWheel, kChannelPressure, kPolyAftertouch and kNumControllers come
+    // from MappingZone.
+    static constexpr int kNumMappingTypes = MappingTypeRegistry::kNumTypes;
     static constexpr float kDefaultPitchWheelRange = 2.0f;
 
     // Registers the zone's splitter with the hub; subscribes nothing yet.
@@ -75,8 +84,8 @@ public:
     PianoKeyboard& keyboard() const { return keyboard_; }
 
     // --- Note range ---------------------------------------------------------
-    int noteMin() const { return noteMin_.load(std::memory_order_relaxed); }
-    int noteMax() const { return noteMax_.load(std::memory_order_relaxed); }
+    int noteMin() const final { return noteMin_.load(std::memory_order_relaxed); }
+    int noteMax() const final { return noteMax_.load(std::memory_order_relaxed); }
     // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
@@ -92,7 +101,7 @@ public:
 
     // The zone number: the router's key for this zone's output.
     void setOutputPort(int port) { outputPort_.store(port, std::memory_order_relaxed); }
-    int outputPort() const { return outputPort_.load(std::memory_order_relaxed); }
+    int outputPort() const final { return outputPort_.load(std::memory_order_relaxed); }
 
     int mode() const { return mode_.load(std::memory_order_relaxed); }
     void setModeOff();
@@ -111,7 +120,9 @@ public:
 
     // Semitones added to every note number sent (clamped to -48..48).
     void setOutputTransposition(int semitones);
-    int outputTransposition() const { return outputTransposition_.load(std::memory_order_relaxed); }
+    int outputTransposition() const final {
+        return outputTransposition_.load(std::memory_order_relaxed);
+    }
 
     void setDamperPedalEnabled(bool enabled) { damperPedalEnabled_.store(enabled); }
     bool damperPedalEnabled() const { return damperPedalEnabled_.load(); }
@@ -128,7 +139,7 @@ public:
 
     // Semitones, clamped to 0-48.
     void setPitchWheelRange(float semitones);
-    float pitchWheelRange() const { return pitchWheelRange_.load(std::memory_order_relaxed); }
+    float pitchWheelRange() const final { return pitchWheelRange_.load(std::memory_order_relaxed); }
     // Sends the pitch-bend-sensitivity registered parameter on every output
     // channel in polyphonic mode, else on the lowest output channel only.
     void sendPitchWheelRange();
@@ -146,7 +157,7 @@ public:
     bool isStandalone() const { return standalone_.load(); }
 
     // The stored keyboard value of a controller 0-130 (0 outside).
-    int controllerValue(int index) const;
+    int controllerValue(int index) const final;
     // The retransmission mode of a controller 0-130 (RetransmitNone outside).
     int retransmissionMode(int index) const;
 
@@ -192,20 +203,20 @@ public:
     // endMappingNote sends the note-off (or, asNoteOn, a note-on of velocity
     // 0) where the note went, and nothing for a note that no longer sounds.
     // Any thread; they take only mappingNotesLock_ and the router's lock.
-    void startMappingNote(int channel, int note, int velocity);
-    void endMappingNote(int channel, int note, bool asNoteOn);
+    void startMappingNote(int channel, int note, int velocity) final;
+    void endMappingNote(int channel, int note, bool asNoteOn) final;
     // A mapping strikes the key's own sounding note again: a note-on of the
     // velocity (0 ends the note) goes out as the key's note was sent, on its
     // output channel (0-15), where it went. Nothing is sent when the zone
     // no longer sounds the note (a change ended it), since nothing would end
     // it. Takes keyDataLock; sensor, MIDI or mapping scheduler thread.
-    void restrikeKeyNote(int channel, int note, int velocity);
+    void restrikeKeyNote(int channel, int note, int velocity) final;
 
     // --- Converters (factories' threads) ----------------------------------
     // The zone's converter for a controller, created on first use and shared
     // by reference count.
-    OscMidiConverter* acquireConverter(int controller);
-    void releaseConverter(int controller);
+    OscMidiConverter* acquireConverter(int controller) final;
+    void releaseConverter(int controller) final;
     // The converter for a controller, or null; does not count a reference.
     OscMidiConverter* converter(int controller) const;
 
@@ -218,8 +229,7 @@ public:
     static int mappingTypeIndex(const std::string& presetName);
 
     // A new factory of the type (constructed with the hub and this zone), or
-    // null for an index outside 0-6 or a type that cannot be built. The
-    // caller owns it until it is added.
+    // null for an index outside 0-6. The caller owns it until it is added.
     MappingFactory* createMappingFactory(int typeIndex);
     // Takes ownership and appends the factory (ignored if listed already);
     // with autoName it is named after its type, avoiding the names in use.
@@ -252,13 +262,15 @@ public:
                        void* userData) override;
 
 protected:
-    // Builds the factory of a mapping type 0-6. The mapping types themselves
-    // live in the mappings area and are not part of this build yet, so this
-    // returns null for every type; it is the one place where the type table
-    // is turned into factory objects.
+    // Builds the factory of a mapping type 0-6 through the mapping-type
+    // registry; a test zone may build stand-ins instead.
     virtual MappingFactory* makeMappingFactory(int typeIndex);
 
 private:
+    friend class ZoneVoiceAllocator;
+    friend class ZonePreset;
+    friend class ZoneOscCommands;
+
     void setAllRetransmissionModes(int retransmitMode);
     void rebuildChannelSet();
     void resetAllocation();
@@ -270,9 +282,6 @@ private:
     void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
     void handleMonophonic(const MidiBytes& bytes);
     void handlePolyphonic(const MidiBytes& bytes);
-    void allocateNote(int note, int velocity);
-    void releaseNote(int note, bool force);
-    void damperRelease();
 
     // Every note-on and note-off the zone itself sends goes through these, so
     // that each note-off goes out as its note-on did. A note is known by its
@@ -302,8 +311,6 @@ private:
     // The source of the notes touches play in standalone mode.
     static const char kStandaloneSource;
 
-    OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
-                                     lo_arg** values, lo_message message);
     std::string autoName(MappingFactory* factory) const;
 
     PianoKeyboard& keyboard_;
@@ -331,10 +338,7 @@ private:
 
     // Guarded by keyDataLock.
     std::array<int, kNumControllers> retransmissionModes_;
-    std::array<int, 128> noteChannels_;      // -1: no channel
-    std::uint32_t freeChannels_ = 0;         // bit c: output channel c is free
-    std::array<bool, 128> damperHeld_{};     // released notes the damper holds
-    std::array<Timestamp, 128> noteOnTimes_; // 0: not held
+    ZoneVoiceAllocator voices_;
 
     // The notes sounding at the output, one entry per output channel (low 4
     // bits) and keyboard note: a fixed table, so sending a note allocates
@@ -362,10 +366,6 @@ private:
     void forgetMappingNotes(int channel);
     // The input of the message being handled. keyDataLock held.
     const void* currentSource_ = nullptr;
-    // Per note, the output channel whose "/midi/noteon" the zone awaits from
-    // the key it told of the note, -1 when none: a polyphonic zone sounds only
-    // the notes it allocated itself, not another zone's. keyDataLock held.
-    std::array<int, 128> awaitedChannel_;
 
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_
