@@ -37,7 +37,7 @@ void deleteFactory(PianoKeyboard& keyboard, MappingFactory* factory) {
 } // namespace
 
 MidiKeyboardSegment::MidiKeyboardSegment(PianoKeyboard& keyboard)
-    : keyboard_(keyboard), voices_(*this), splitter_(keyboard) {
+    : keyboard_(keyboard), notes_(*this), voices_(*this, notes_), splitter_(keyboard) {
     for (auto& value : controllerValues_)
         value.store(0, std::memory_order_relaxed);
     controllerValues_[kPitchWheel].store(8192, std::memory_order_relaxed);
@@ -338,7 +338,7 @@ void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiM
     // Notes this key sounded before a change of mode, channels or polyphony
     // end with it too.
     if (bytes.isNoteOff())
-        endNotesOfKey(router_.load(), bytes.data1(), bytes.channel() - 1);
+        notes_.endNotesOfKey(router_.load(), bytes.data1(), bytes.channel() - 1);
 }
 
 void MidiKeyboardSegment::retransmit(int index, const MidiBytes& bytes,
@@ -386,21 +386,21 @@ void MidiKeyboardSegment::handlePassThrough(const MidiBytes& bytes,
     if (bytes.isNoteOn()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        startNote(router, channel, note, bytes.data2(), channel);
+        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
     } else if (bytes.isNoteOff()) {
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOff(this, keyboard_.currentTimestamp());
-        endNote(router, channel, note, 0);
+        notes_.endNote(router, channel, note, 0);
     } else if (bytes.isPolyAftertouch()) {
         if (router != nullptr)
-            router->sendAftertouch(port, channel, sentNoteFor(channel, note), bytes.data2());
+            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
     } else if (router != nullptr) {
         router->sendMessage(port, message);
         // All notes off, all sound off and a system reset silence the output.
         if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120))
-            forgetSoundingNotes(channel);
+            notes_.forget(channel);
         else if (bytes.status() == 0xFF)
-            forgetSoundingNotes(-1);
+            notes_.forget(-1);
     }
 }
 
@@ -411,7 +411,7 @@ void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
 
     if (bytes.isNoteOn()) {
         splitter_.muteAllMappings();
-        startNote(router, channel, note, bytes.data2(), channel);
+        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
         if (PianoKey* key = keyboard_.key(note))
             key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
         splitter_.unmuteMapping(note, true);
@@ -421,7 +421,7 @@ void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
         const int newest = voices_.newestHeldNote();
         if (newest >= 0)
             splitter_.unmuteMapping(newest, true);
-        endNote(router, channel, note, bytes.data2());
+        notes_.endNote(router, channel, note, bytes.data2());
     }
 }
 
@@ -434,11 +434,12 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
         resetAllocation();
         if (router != nullptr) {
             router->sendMessage(port, juce::MidiMessage(0xFF));
-            forgetSoundingNotes(-1);
+            notes_.forget(-1);
         }
     } else if (bytes.isNoteOn()) {
         if (voices_.holdsChannel(note)) {
-            startNote(router, voices_.channelForNote(note), note, bytes.data2(), -1);
+            notes_.startNote(router, voices_.channelForNote(note), note, bytes.data2(), -1,
+                             currentSource_);
             return;
         }
         voices_.allocateNote(note, bytes.data2());
@@ -449,7 +450,7 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
     } else if (bytes.isPolyAftertouch()) {
         const int channel = voices_.channelForNote(note);
         if (channel >= 0 && router != nullptr)
-            router->sendAftertouch(port, channel, sentNoteFor(channel, note), bytes.data2());
+            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
     }
 }
 
@@ -457,183 +458,36 @@ void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
 
 const char MidiKeyboardSegment::kStandaloneSource = 0;
 
-namespace {
-
-// The entry of a note: the router keeps the low 4 bits of the channel.
-std::size_t soundingIndex(int channel, int note) {
-    return static_cast<std::size_t>((channel & 0x0F) * 128 + (note & 0x7F));
-}
-
-} // namespace
-
-int MidiKeyboardSegment::sentNoteFor(int channel, int note) const {
-    const int sent = sounding_[soundingIndex(channel, note)].sent.load(std::memory_order_relaxed);
-    return sent >= 0 ? sent : note + outputTransposition();
-}
-
-void MidiKeyboardSegment::startNote(MidiOutputRouter* router, int channel, int note, int velocity,
-                                    int inputChannel) {
-    if (router == nullptr)
-        return;
-    if ((velocity & 0x7F) == 0) {
-        endNote(router, channel, note, 0);
-        return;
-    }
-    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
-    const int port = outputPort();
-    const int sent = (note + outputTransposition()) & 0x7F;
-    const int previous = entry.sent.load(std::memory_order_relaxed);
-    // A note struck again sounds again as it did; one that would now go out
-    // as another note or elsewhere ends first, or it would never end.
-    if (previous >= 0 && (previous != sent || entry.port != port))
-        router->sendNoteOff(entry.port, channel, previous, 64);
-    router->sendNoteOn(port, channel, sent, velocity);
-    entry.port = port;
-    entry.inputChannel = inputChannel;
-    entry.source = currentSource_;
-    entry.sent.store(sent, std::memory_order_relaxed);
-}
-
-void MidiKeyboardSegment::endNote(MidiOutputRouter* router, int channel, int note, int velocity) {
-    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
-    const int sent = entry.sent.load(std::memory_order_relaxed);
-    if (sent < 0)
-        return;
-    entry.sent.store(-1, std::memory_order_relaxed);
-    if (router != nullptr)
-        router->sendNoteOff(entry.port, channel, sent, velocity);
-}
-
-void MidiKeyboardSegment::endNotesOfKey(MidiOutputRouter* router, int note, int inputChannel) {
-    for (int channel = 0; channel < 16; ++channel) {
-        const SoundingNote& entry = sounding_[soundingIndex(channel, note)];
-        if (entry.sent.load(std::memory_order_relaxed) >= 0 &&
-            (entry.inputChannel < 0 || entry.inputChannel == inputChannel))
-            endNote(router, channel, note, 64);
-    }
-}
-
 bool MidiKeyboardSegment::holdsNote(int note, int inputChannel) const {
     if (note < 0 || note > 127)
         return false;
     if (mode() == ModePolyphonic && voices_.holdsChannel(note))
         return true;
-    for (int channel = 0; channel < 16; ++channel) {
-        const SoundingNote& entry = sounding_[soundingIndex(channel, note)];
-        if (entry.sent.load(std::memory_order_relaxed) >= 0 &&
-            (entry.inputChannel < 0 || entry.inputChannel == inputChannel))
-            return true;
-    }
-    return false;
+    return notes_.soundsForKey(note, inputChannel);
 }
 
 int MidiKeyboardSegment::soundingNoteCount() const {
-    int count = 0;
-    for (const SoundingNote& entry : sounding_)
-        if (entry.sent.load(std::memory_order_relaxed) >= 0)
-            ++count;
-    for (const MappingNote& entry : mappingNotes_)
-        if (entry.count.load(std::memory_order_relaxed) > 0)
-            ++count;
-    return count;
-}
-
-void MidiKeyboardSegment::forgetSoundingNotes(int channel) {
-    const int port = outputPort();
-    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
-        SoundingNote& entry = sounding_[i];
-        if ((channel < 0 || static_cast<int>(i / 128) == (channel & 0x0F)) && entry.port == port)
-            entry.sent.store(-1, std::memory_order_relaxed);
-    }
-    forgetMappingNotes(channel);
+    return notes_.count();
 }
 
 void MidiKeyboardSegment::releaseMatching(bool anyPort, int port, const void* source) {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
-    MidiOutputRouter* const router = router_.load();
-    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
-        const SoundingNote& entry = sounding_[i];
-        if (entry.sent.load(std::memory_order_relaxed) < 0 || (!anyPort && entry.port != port) ||
-            (source != nullptr && entry.source != source))
-            continue;
-        endNote(router, static_cast<int>(i / 128), static_cast<int>(i % 128), 64);
-    }
-    releaseMappingNotes(router, anyPort, port);
+    notes_.releaseMatching(router_.load(), anyPort, port, source);
 }
 
 void MidiKeyboardSegment::startMappingNote(int channel, int note, int velocity) {
-    MidiOutputRouter* const router = router_.load();
-    if (router == nullptr || note < 0 || note > 127)
-        return;
-    if ((velocity & 0x7F) == 0) {
-        endMappingNote(channel, note, true);
-        return;
-    }
-    const juce::ScopedLock sl(mappingNotesLock_);
-    MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
-    const int port = outputPort();
-    // A note struck again sounds again; sounding under another zone number,
-    // it would never end there, so it ends first.
-    if (entry.count.load(std::memory_order_relaxed) > 0 && entry.port != port)
-        router->sendNoteOff(entry.port, channel, note, 64);
-    router->sendNoteOn(port, channel, note, velocity);
-    entry.port = port;
-    entry.count.store(1, std::memory_order_relaxed);
+    notes_.startMappingNote(channel, note, velocity);
 }
 
 void MidiKeyboardSegment::endMappingNote(int channel, int note, bool asNoteOn) {
-    if (note < 0 || note > 127)
-        return;
-    const juce::ScopedLock sl(mappingNotesLock_);
-    MappingNote& entry = mappingNotes_[soundingIndex(channel, note)];
-    if (entry.count.load(std::memory_order_relaxed) <= 0)
-        return;
-    entry.count.store(0, std::memory_order_relaxed);
-    MidiOutputRouter* const router = router_.load();
-    if (router == nullptr)
-        return;
-    if (asNoteOn)
-        router->sendNoteOn(entry.port, channel, note, 0);
-    else
-        router->sendNoteOff(entry.port, channel, note, 64);
+    notes_.endMappingNote(channel, note, asNoteOn);
 }
 
 void MidiKeyboardSegment::restrikeKeyNote(int channel, int note, int velocity) {
     if (channel < 0 || channel > 15 || note < 0 || note > 127)
         return;
     const PianoKeyboard::KeyDataScope sl(keyboard_);
-    MidiOutputRouter* const router = router_.load();
-    SoundingNote& entry = sounding_[soundingIndex(channel, note)];
-    const int sent = entry.sent.load(std::memory_order_relaxed);
-    if (router == nullptr || sent < 0)
-        return;
-    // Velocity 0 ends the note here, so the key's note-off sends nothing more.
-    if ((velocity & 0x7F) == 0)
-        entry.sent.store(-1, std::memory_order_relaxed);
-    router->sendNoteOn(entry.port, channel, sent, velocity & 0x7F);
-}
-
-void MidiKeyboardSegment::releaseMappingNotes(MidiOutputRouter* router, bool anyPort, int port) {
-    const juce::ScopedLock sl(mappingNotesLock_);
-    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
-        MappingNote& entry = mappingNotes_[i];
-        if (entry.count.load(std::memory_order_relaxed) <= 0 || (!anyPort && entry.port != port))
-            continue;
-        entry.count.store(0, std::memory_order_relaxed);
-        if (router != nullptr)
-            router->sendNoteOff(entry.port, static_cast<int>(i / 128), static_cast<int>(i % 128),
-                                64);
-    }
-}
-
-void MidiKeyboardSegment::forgetMappingNotes(int channel) {
-    const juce::ScopedLock sl(mappingNotesLock_);
-    const int port = outputPort();
-    for (std::size_t i = 0; i < kSoundingEntries; ++i) {
-        MappingNote& entry = mappingNotes_[i];
-        if ((channel < 0 || static_cast<int>(i / 128) == (channel & 0x0F)) && entry.port == port)
-            entry.count.store(0, std::memory_order_relaxed);
-    }
+    notes_.restrikeKeyNote(channel, note, velocity);
 }
 
 void MidiKeyboardSegment::releaseSoundingNotes() {
@@ -665,7 +519,7 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
         const int channel = oscArgInt32(values[1]);
         if (!voices_.takeAwaitedNoteOn(note, channel))
             return false;
-        startNote(router_.load(), channel, note, oscArgInt32(values[2]), -1);
+        notes_.startNote(router_.load(), channel, note, oscArgInt32(values[2]), -1, currentSource_);
         return true;
     }
 

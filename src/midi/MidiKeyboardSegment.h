@@ -5,6 +5,7 @@
 #include "mappings/MappingTypeRegistry.h"
 #include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneSoundingNotes.h"
 #include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
 
@@ -35,9 +36,9 @@ class OscMessage;
 // channel per sounding note). It tells the keys of note onsets and releases,
 // owns the zone's mapping factories and the OSC-to-MIDI converters they share,
 // answers OSC control commands and saves itself as a "Segment" preset element.
-// Its voice allocation, preset element and control commands live in
-// ZoneVoiceAllocator, ZonePreset and ZoneOscCommands, which work on its state
-// under its locks.
+// Its voice allocation, the notes it sounds, its preset element and its
+// control commands live in ZoneVoiceAllocator, ZoneSoundingNotes, ZonePreset
+// and ZoneOscCommands, which work on its state under its locks.
 //
 // "Zone", "segment" and "output port" name the same thing: the class and the
 // controller's segment calls keep the older word, and the zone's number (the
@@ -55,8 +56,8 @@ class OscMessage;
 //   the splitter guards its own copy against the key threads.
 // - The converter table is guarded by convertersLock_; the MIDI thread looks
 //   converters up under it when it retransmits a controller.
-// - The notes mappings play themselves are guarded by mappingNotesLock_, a
-//   leaf: only the router's lock is taken under it.
+// - The notes mappings play themselves are guarded by the sounding notes'
+//   mappingNotesLock_, a leaf: only the router's lock is taken under it.
 // Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
@@ -267,7 +268,6 @@ protected:
     virtual MappingFactory* makeMappingFactory(int typeIndex);
 
 private:
-    friend class ZoneVoiceAllocator;
     friend class ZonePreset;
     friend class ZoneOscCommands;
 
@@ -283,26 +283,6 @@ private:
     void handleMonophonic(const MidiBytes& bytes);
     void handlePolyphonic(const MidiBytes& bytes);
 
-    // Every note-on and note-off the zone itself sends goes through these, so
-    // that each note-off goes out as its note-on did. A note is known by its
-    // output channel and the keyboard note that played it; startNote sends it
-    // transposed under the current zone number and remembers both, endNote
-    // sends the note-off with what was remembered and forgets it, and sends
-    // nothing for a note that does not sound. A note-on of velocity 0 ends
-    // the note. inputChannel is the keyboard channel (0-15) whose note-off
-    // ends the note, -1 for a polyphonic note (any channel's). keyDataLock
-    // held.
-    void startNote(MidiOutputRouter* router, int channel, int note, int velocity, int inputChannel);
-    void endNote(MidiOutputRouter* router, int channel, int note, int velocity);
-    // A keyboard note-off ends every note it played that is still sounding,
-    // whichever mode, channels or transposition sounded it.
-    void endNotesOfKey(MidiOutputRouter* router, int note, int inputChannel);
-    // The note number a note sounds as, or as it would be sent now.
-    int sentNoteFor(int channel, int note) const;
-    // Forgets the notes sounding under the current zone number on a channel
-    // (0-15), or on every channel for -1, when a message that went out has
-    // silenced them.
-    void forgetSoundingNotes(int channel);
     // Sends the note-offs of the sounding notes that match (anyPort: under
     // every zone number; a null source: from every input) and forgets them.
     // Takes keyDataLock.
@@ -338,32 +318,11 @@ private:
 
     // Guarded by keyDataLock.
     std::array<int, kNumControllers> retransmissionModes_;
+    // Every note-on and note-off the zone itself sends goes through notes_,
+    // so that each note-off goes out as its note-on did.
+    ZoneSoundingNotes notes_;
     ZoneVoiceAllocator voices_;
 
-    // The notes sounding at the output, one entry per output channel (low 4
-    // bits) and keyboard note: a fixed table, so sending a note allocates
-    // nothing. Written under keyDataLock; `sent` is atomic so that the count
-    // can be read on any thread.
-    struct SoundingNote {
-        std::atomic<int> sent{-1};    // note number as sent (0-127), -1: silent
-        int port = 0;                 // the zone number it went out under
-        int inputChannel = -1;        // keyboard channel whose note-off ends it, -1: any
-        const void* source = nullptr; // the input that played it
-    };
-    static constexpr std::size_t kSoundingEntries = 16 * 128;
-    std::array<SoundingNote, kSoundingEntries> sounding_;
-    // The notes mappings play, by output channel and sent note: whether it
-    // sounds (count 1) and the zone number it went out under.
-    struct MappingNote {
-        std::atomic<int> count{0};
-        int port = 0;
-    };
-    std::array<MappingNote, kSoundingEntries> mappingNotes_;
-    juce::CriticalSection mappingNotesLock_;
-    // Ends the mapping notes that match (as releaseMatching) or, silence,
-    // forgets those on a channel (-1: all) under the current zone number.
-    void releaseMappingNotes(MidiOutputRouter* router, bool anyPort, int port);
-    void forgetMappingNotes(int channel);
     // The input of the message being handled. keyDataLock held.
     const void* currentSource_ = nullptr;
 

@@ -3,8 +3,10 @@
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiKeyboardSegment.h"
+#include "midi/ZoneSoundingNotes.h"
 
-ZoneVoiceAllocator::ZoneVoiceAllocator(MidiKeyboardSegment& zone) : zone_(zone) {
+ZoneVoiceAllocator::ZoneVoiceAllocator(MidiKeyboardSegment& zone, ZoneSoundingNotes& notes)
+    : zone_(zone), notes_(notes) {
     noteChannels_.fill(-1);
     noteOnTimes_.fill(0.0);
     awaitedChannel_.fill(-1);
@@ -115,7 +117,7 @@ void ZoneVoiceAllocator::releaseNote(int note, bool force) {
     if (channel >= 0) {
         if (PianoKey* key = zone_.keyboard().key(note))
             key->midiNoteOff(&zone_, zone_.keyboard().currentTimestamp());
-        zone_.endNote(zone_.midiOutputRouter(), channel, note, 64);
+        notes_.endNote(zone_.midiOutputRouter(), channel, note, 64);
         if (zone_.damperPedalEnabled() && zone_.controllerValue(64) >= 64 && !force) {
             damperHeld_[noteIndex] = true;
             heldByDamper = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 class MidiKeyboardSegment;
+class ZoneSoundingNotes;
 
 // A zone's voices: which output channel each keyboard note holds in
 // polyphonic mode, which channels are free, which released notes the damper
@@ -20,7 +21,8 @@ class MidiKeyboardSegment;
 // here allocates.
 class ZoneVoiceAllocator {
 public:
-    explicit ZoneVoiceAllocator(MidiKeyboardSegment& zone);
+    // Ends the notes it releases through the zone's sounding notes.
+    ZoneVoiceAllocator(MidiKeyboardSegment& zone, ZoneSoundingNotes& notes);
 
     // Frees the channels lowest .. lowest + count - 1 (no others) and forgets
     // every note's channel, the damper-held notes and the awaited note-ons.
@@ -62,6 +64,7 @@ private:
     static std::size_t index(int note) { return static_cast<std::size_t>(note & 0x7F); }
 
     MidiKeyboardSegment& zone_;
+    ZoneSoundingNotes& notes_;
     std::array<int, 128> noteChannels_;      // -1: no channel
     std::uint32_t freeChannels_ = 0;         // bit c: output channel c is free
     std::array<bool, 128> damperHeld_{};     // released notes the damper holds
