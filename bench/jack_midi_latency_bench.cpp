@@ -26,7 +26,7 @@
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 #include "support/ChildProcess.h"
 
 #include <juce_events/juce_events.h>

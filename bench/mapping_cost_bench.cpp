@@ -19,7 +19,7 @@
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/MidiPorts.h"
+#include "midi/ports/MidiPorts.h"
 
 #include <juce_events/juce_events.h>
 

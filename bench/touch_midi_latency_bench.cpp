@@ -76,11 +76,11 @@
 #include "mappings/control/SonatileControlMappingFactory.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
-#include "midi/JackMidiOutputPort.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/MidiPorts.h"
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/JackMidiOutputPort.h"
+#include "midi/ports/MidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 
 #include "PrivateJackServer.h"
 

@@ -8,7 +8,7 @@
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 #include "osc/OscArgs.h"
 
 #include "app/MainApplicationOSCController.h"

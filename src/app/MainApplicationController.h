@@ -9,7 +9,7 @@
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiInputController.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/MidiPorts.h"
+#include "midi/ports/MidiPorts.h"
 #include "osc/OscHandler.h"
 #include "osc/OscUdpReceiver.h"
 #include "osc/OscUdpSender.h"

@@ -11,9 +11,6 @@
 class Mapping;
 class KeyPositionTracker;
 class OscMessage;
-namespace juce {
-class Component;
-}
 
 // What a zone's keys talk to: creates and removes one mapping per active key,
 // and carries the settings, names, commands and preset element of one mapping
@@ -63,12 +60,6 @@ public:
                                Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                                KeyPositionTracker* positionTracker) = 0;
     virtual void noteWillBegin(int noteNumber, int midiChannel, int midiVelocity) = 0;
-
-    // Editors belong to the user interface, which supplies them.
-    virtual bool hasShortEditor() { return false; }
-    virtual juce::Component* createShortEditor() { return nullptr; }
-    virtual bool hasExtendedEditor() { return false; }
-    virtual juce::Component* createExtendedEditor() { return nullptr; }
 
     // A reply for a recognised command, or null. The caller owns the reply.
     virtual OscMessage* handleControlMessage(const char* path, const char* types, int numValues,

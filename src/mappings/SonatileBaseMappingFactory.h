@@ -8,7 +8,7 @@
 //   class SonatileFooMappingFactory
 //       : public SonatileBaseMappingFactory<SonatileFooMapping> {
 //   public:
-//       SonatileFooMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
+//       SonatileFooMappingFactory(PianoKeyboard& keyboard, MappingZone& zone)
 //           : SonatileBaseMappingFactory(keyboard, zone) { /* own defaults, setMidiParameters */ }
 //
 //       std::string getName() override { return "Foo"; }   // display name
@@ -82,7 +82,7 @@
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "mappings/SonatileBaseMapping.h"
-#include "midi/MidiKeyboardSegment.h"
+#include "midi/MappingZone.h"
 #include "midi/OscMidiConverter.h"
 #include "midi/PresetValues.h"
 #include "osc/OscArgs.h"
@@ -109,7 +109,7 @@ public:
     static constexpr float kDefaultInputRangeCenter = 0.0f;
 
     // Message thread (the zone creates its factories).
-    SonatileBaseMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
+    SonatileBaseMappingFactory(PianoKeyboard& keyboard, MappingZone& zone)
         : keyboard_(keyboard), zone_(zone) {}
 
     // Removes all mappings, withdraws the control path from the converter and
@@ -341,7 +341,7 @@ public:
     }
 
     PianoKeyboard& keyboard() const { return keyboard_; }
-    MidiKeyboardSegment& zone() const { return zone_; }
+    MappingZone& zone() const { return zone_; }
 
     // --- Commands (OSC or message thread) ---------------------------------------
     // "/set-bypass" int and "/set-active-notes" int (masked to 12 bits). A
@@ -493,7 +493,7 @@ protected:
     }
 
     PianoKeyboard& keyboard_;
-    MidiKeyboardSegment& zone_;
+    MappingZone& zone_;
 
     // Guards mappings_; taken by every operation that walks or changes it.
     juce::CriticalSection mappingsLock_;

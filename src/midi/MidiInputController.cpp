@@ -3,7 +3,7 @@
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiBytes.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "midi/MidiPorts.h"
+#include "midi/ports/MidiPorts.h"
 #include "osc/OscMessage.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MidiInputHandler.h"
+#include "midi/ports/MidiInputHandler.h"
 
 #include <juce_core/juce_core.h>
 #include <lo/lo.h>

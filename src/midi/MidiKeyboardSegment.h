@@ -2,7 +2,11 @@
 
 #include "core/Timestamp.h"
 #include "mappings/MappingFactorySplitter.h"
+#include "mappings/MappingTypeRegistry.h"
+#include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneSoundingNotes.h"
+#include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -32,6 +36,14 @@ class OscMessage;
 // channel per sounding note). It tells the keys of note onsets and releases,
 // owns the zone's mapping factories and the OSC-to-MIDI converters they share,
 // answers OSC control commands and saves itself as a "Segment" preset element.
+// Its voice allocation, the notes it sounds, its preset element and its
+// control commands live in ZoneVoiceAllocator, ZoneSoundingNotes, ZonePreset
+// and ZoneOscCommands, which work on its state under its locks.
+//
+// "Zone", "segment" and "output port" name the same thing: the class and the
+// controller's segment calls keep the older word, and the zone's number (the
+// router's key for its output, "/sonatiles/mapping/segment<n>/...") is its
+// outputPort(). New code says "zone".
 //
 // Threads and locks:
 // - The MIDI handler runs on the MIDI input thread with the hub's keyDataLock
@@ -44,22 +56,20 @@ class OscMessage;
 //   the splitter guards its own copy against the key threads.
 // - The converter table is guarded by convertersLock_; the MIDI thread looks
 //   converters up under it when it retransmits a controller.
-// - The notes mappings play themselves are guarded by mappingNotesLock_, a
-//   leaf: only the router's lock is taken under it.
+// - The notes mappings play themselves are guarded by the sounding notes'
+//   mappingNotesLock_, a leaf: only the router's lock is taken under it.
 // Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
-class MidiKeyboardSegment : public OscHandler {
+class MidiKeyboardSegment : public OscHandler, public MappingZone {
 public:
     enum Mode { ModeOff = 0, ModePassThrough = 1, ModeMonophonic = 2, ModePolyphonic = 3 };
     // How a stored keyboard controller is retransmitted.
     enum RetransmitMode { RetransmitOwnChannel = 0, RetransmitAllChannels = 1, RetransmitNone = 3 };
 
-    static constexpr int kPitchWheel = 128;
-    static constexpr int kChannelPressure = 129;
-    static constexpr int kPolyAftertouch = 130;
-    static constexpr int kNumControllers = 131;
-    static constexpr int kNumMappingTypes = 7;
+    // kPitchWheel, kChannelPressure, kPolyAftertouch and kNumControllers come
+    // from MappingZone.
+    static constexpr int kNumMappingTypes = MappingTypeRegistry::kNumTypes;
     static constexpr float kDefaultPitchWheelRange = 2.0f;
 
     // Registers the zone's splitter with the hub; subscribes nothing yet.
@@ -75,8 +85,8 @@ public:
     PianoKeyboard& keyboard() const { return keyboard_; }
 
     // --- Note range ---------------------------------------------------------
-    int noteMin() const { return noteMin_.load(std::memory_order_relaxed); }
-    int noteMax() const { return noteMax_.load(std::memory_order_relaxed); }
+    int noteMin() const final { return noteMin_.load(std::memory_order_relaxed); }
+    int noteMax() const final { return noteMax_.load(std::memory_order_relaxed); }
     // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
@@ -92,7 +102,7 @@ public:
 
     // The zone number: the router's key for this zone's output.
     void setOutputPort(int port) { outputPort_.store(port, std::memory_order_relaxed); }
-    int outputPort() const { return outputPort_.load(std::memory_order_relaxed); }
+    int outputPort() const final { return outputPort_.load(std::memory_order_relaxed); }
 
     int mode() const { return mode_.load(std::memory_order_relaxed); }
     void setModeOff();
@@ -111,7 +121,9 @@ public:
 
     // Semitones added to every note number sent (clamped to -48..48).
     void setOutputTransposition(int semitones);
-    int outputTransposition() const { return outputTransposition_.load(std::memory_order_relaxed); }
+    int outputTransposition() const final {
+        return outputTransposition_.load(std::memory_order_relaxed);
+    }
 
     void setDamperPedalEnabled(bool enabled) { damperPedalEnabled_.store(enabled); }
     bool damperPedalEnabled() const { return damperPedalEnabled_.load(); }
@@ -128,7 +140,7 @@ public:
 
     // Semitones, clamped to 0-48.
     void setPitchWheelRange(float semitones);
-    float pitchWheelRange() const { return pitchWheelRange_.load(std::memory_order_relaxed); }
+    float pitchWheelRange() const final { return pitchWheelRange_.load(std::memory_order_relaxed); }
     // Sends the pitch-bend-sensitivity registered parameter on every output
     // channel in polyphonic mode, else on the lowest output channel only.
     void sendPitchWheelRange();
@@ -146,7 +158,7 @@ public:
     bool isStandalone() const { return standalone_.load(); }
 
     // The stored keyboard value of a controller 0-130 (0 outside).
-    int controllerValue(int index) const;
+    int controllerValue(int index) const final;
     // The retransmission mode of a controller 0-130 (RetransmitNone outside).
     int retransmissionMode(int index) const;
 
@@ -192,20 +204,20 @@ public:
     // endMappingNote sends the note-off (or, asNoteOn, a note-on of velocity
     // 0) where the note went, and nothing for a note that no longer sounds.
     // Any thread; they take only mappingNotesLock_ and the router's lock.
-    void startMappingNote(int channel, int note, int velocity);
-    void endMappingNote(int channel, int note, bool asNoteOn);
+    void startMappingNote(int channel, int note, int velocity) final;
+    void endMappingNote(int channel, int note, bool asNoteOn) final;
     // A mapping strikes the key's own sounding note again: a note-on of the
     // velocity (0 ends the note) goes out as the key's note was sent, on its
     // output channel (0-15), where it went. Nothing is sent when the zone
     // no longer sounds the note (a change ended it), since nothing would end
     // it. Takes keyDataLock; sensor, MIDI or mapping scheduler thread.
-    void restrikeKeyNote(int channel, int note, int velocity);
+    void restrikeKeyNote(int channel, int note, int velocity) final;
 
     // --- Converters (factories' threads) ----------------------------------
     // The zone's converter for a controller, created on first use and shared
     // by reference count.
-    OscMidiConverter* acquireConverter(int controller);
-    void releaseConverter(int controller);
+    OscMidiConverter* acquireConverter(int controller) final;
+    void releaseConverter(int controller) final;
     // The converter for a controller, or null; does not count a reference.
     OscMidiConverter* converter(int controller) const;
 
@@ -218,8 +230,7 @@ public:
     static int mappingTypeIndex(const std::string& presetName);
 
     // A new factory of the type (constructed with the hub and this zone), or
-    // null for an index outside 0-6 or a type that cannot be built. The
-    // caller owns it until it is added.
+    // null for an index outside 0-6. The caller owns it until it is added.
     MappingFactory* createMappingFactory(int typeIndex);
     // Takes ownership and appends the factory (ignored if listed already);
     // with autoName it is named after its type, avoiding the names in use.
@@ -252,13 +263,14 @@ public:
                        void* userData) override;
 
 protected:
-    // Builds the factory of a mapping type 0-6. The mapping types themselves
-    // live in the mappings area and are not part of this build yet, so this
-    // returns null for every type; it is the one place where the type table
-    // is turned into factory objects.
+    // Builds the factory of a mapping type 0-6 through the mapping-type
+    // registry; a test zone may build stand-ins instead.
     virtual MappingFactory* makeMappingFactory(int typeIndex);
 
 private:
+    friend class ZonePreset;
+    friend class ZoneOscCommands;
+
     void setAllRetransmissionModes(int retransmitMode);
     void rebuildChannelSet();
     void resetAllocation();
@@ -270,30 +282,7 @@ private:
     void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
     void handleMonophonic(const MidiBytes& bytes);
     void handlePolyphonic(const MidiBytes& bytes);
-    void allocateNote(int note, int velocity);
-    void releaseNote(int note, bool force);
-    void damperRelease();
 
-    // Every note-on and note-off the zone itself sends goes through these, so
-    // that each note-off goes out as its note-on did. A note is known by its
-    // output channel and the keyboard note that played it; startNote sends it
-    // transposed under the current zone number and remembers both, endNote
-    // sends the note-off with what was remembered and forgets it, and sends
-    // nothing for a note that does not sound. A note-on of velocity 0 ends
-    // the note. inputChannel is the keyboard channel (0-15) whose note-off
-    // ends the note, -1 for a polyphonic note (any channel's). keyDataLock
-    // held.
-    void startNote(MidiOutputRouter* router, int channel, int note, int velocity, int inputChannel);
-    void endNote(MidiOutputRouter* router, int channel, int note, int velocity);
-    // A keyboard note-off ends every note it played that is still sounding,
-    // whichever mode, channels or transposition sounded it.
-    void endNotesOfKey(MidiOutputRouter* router, int note, int inputChannel);
-    // The note number a note sounds as, or as it would be sent now.
-    int sentNoteFor(int channel, int note) const;
-    // Forgets the notes sounding under the current zone number on a channel
-    // (0-15), or on every channel for -1, when a message that went out has
-    // silenced them.
-    void forgetSoundingNotes(int channel);
     // Sends the note-offs of the sounding notes that match (anyPort: under
     // every zone number; a null source: from every input) and forgets them.
     // Takes keyDataLock.
@@ -302,8 +291,6 @@ private:
     // The source of the notes touches play in standalone mode.
     static const char kStandaloneSource;
 
-    OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
-                                     lo_arg** values, lo_message message);
     std::string autoName(MappingFactory* factory) const;
 
     PianoKeyboard& keyboard_;
@@ -331,41 +318,13 @@ private:
 
     // Guarded by keyDataLock.
     std::array<int, kNumControllers> retransmissionModes_;
-    std::array<int, 128> noteChannels_;      // -1: no channel
-    std::uint32_t freeChannels_ = 0;         // bit c: output channel c is free
-    std::array<bool, 128> damperHeld_{};     // released notes the damper holds
-    std::array<Timestamp, 128> noteOnTimes_; // 0: not held
+    // Every note-on and note-off the zone itself sends goes through notes_,
+    // so that each note-off goes out as its note-on did.
+    ZoneSoundingNotes notes_;
+    ZoneVoiceAllocator voices_;
 
-    // The notes sounding at the output, one entry per output channel (low 4
-    // bits) and keyboard note: a fixed table, so sending a note allocates
-    // nothing. Written under keyDataLock; `sent` is atomic so that the count
-    // can be read on any thread.
-    struct SoundingNote {
-        std::atomic<int> sent{-1};    // note number as sent (0-127), -1: silent
-        int port = 0;                 // the zone number it went out under
-        int inputChannel = -1;        // keyboard channel whose note-off ends it, -1: any
-        const void* source = nullptr; // the input that played it
-    };
-    static constexpr std::size_t kSoundingEntries = 16 * 128;
-    std::array<SoundingNote, kSoundingEntries> sounding_;
-    // The notes mappings play, by output channel and sent note: whether it
-    // sounds (count 1) and the zone number it went out under.
-    struct MappingNote {
-        std::atomic<int> count{0};
-        int port = 0;
-    };
-    std::array<MappingNote, kSoundingEntries> mappingNotes_;
-    juce::CriticalSection mappingNotesLock_;
-    // Ends the mapping notes that match (as releaseMatching) or, silence,
-    // forgets those on a channel (-1: all) under the current zone number.
-    void releaseMappingNotes(MidiOutputRouter* router, bool anyPort, int port);
-    void forgetMappingNotes(int channel);
     // The input of the message being handled. keyDataLock held.
     const void* currentSource_ = nullptr;
-    // Per note, the output channel whose "/midi/noteon" the zone awaits from
-    // the key it told of the note, -1 when none: a polyphonic zone sounds only
-    // the notes it allocated itself, not another zone's. keyDataLock held.
-    std::array<int, 128> awaitedChannel_;
 
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_

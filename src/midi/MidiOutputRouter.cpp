@@ -1,6 +1,6 @@
 #include "midi/MidiOutputRouter.h"
 
-#include "midi/MidiPorts.h"
+#include "midi/ports/MidiPorts.h"
 
 MidiOutputRouter::MidiOutputRouter(MidiPorts& ports) : ports_(ports) {}
 

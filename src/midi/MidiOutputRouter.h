@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MidiOutputPort.h"
+#include "midi/ports/MidiOutputPort.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>

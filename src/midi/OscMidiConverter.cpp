@@ -2,7 +2,7 @@
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MidiKeyboardSegment.h"
+#include "midi/MappingZone.h"
 #include "midi/MidiOutputRouter.h"
 #include "osc/OscArgs.h"
 
@@ -10,8 +10,7 @@
 #include <cmath>
 #include <vector>
 
-OscMidiConverter::OscMidiConverter(PianoKeyboard& keyboard, MidiKeyboardSegment& zone,
-                                   int controller)
+OscMidiConverter::OscMidiConverter(PianoKeyboard& keyboard, MappingZone& zone, int controller)
     : keyboard_(keyboard), zone_(zone), controller_(controller) {
     lastSent_.fill(-1);
     setDispatcher(&keyboard_);

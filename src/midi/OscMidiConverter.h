@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/MappingZone.h"
 #include "osc/OscHandler.h"
 
 #include <juce_core/juce_core.h>
@@ -11,7 +12,6 @@
 #include <string>
 
 class PianoKeyboard;
-class MidiKeyboardSegment;
 class MidiOutputRouter;
 
 // Turns the values that mappings send on their control paths ("if": note,
@@ -30,15 +30,15 @@ class MidiOutputRouter;
 // before the router's lock. Subscriptions are edited outside it.
 class OscMidiConverter : public OscHandler {
 public:
-    static constexpr int kPitchWheel = 128;
-    static constexpr int kChannelPressure = 129;
-    static constexpr int kPolyAftertouch = 130;
+    static constexpr int kPitchWheel = MappingZone::kPitchWheel;
+    static constexpr int kChannelPressure = MappingZone::kChannelPressure;
+    static constexpr int kPolyAftertouch = MappingZone::kPolyAftertouch;
 
     static constexpr int kOutOfRangeClip = 2;
     static constexpr int kOutOfRangeExtrapolate = 3;
 
     // Subscribes nothing yet.
-    OscMidiConverter(PianoKeyboard& keyboard, MidiKeyboardSegment& zone, int controller);
+    OscMidiConverter(PianoKeyboard& keyboard, MappingZone& zone, int controller);
     // Unsubscribes every path and waits until no delivery on another thread
     // can still be inside handleMessage. Message thread.
     ~OscMidiConverter() override;
@@ -99,7 +99,7 @@ private:
     void removeControlLocked(const Control& control);
 
     PianoKeyboard& keyboard_;
-    MidiKeyboardSegment& zone_;
+    MappingZone& zone_;
     std::atomic<MidiOutputRouter*> router_{nullptr};
     const int controller_;
 

@@ -6,10 +6,10 @@
 // program.
 
 #include "app/ControllerTestSupport.h"
-#include "midi/JackMidiBackend.h"
-#include "midi/JackMidiClient.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/JackMidiBackend.h"
+#include "midi/ports/JackMidiClient.h"
+#include "midi/ports/SystemMidiPorts.h"
 
 #include "midi/JackTestSupport.h"
 

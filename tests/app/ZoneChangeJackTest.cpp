@@ -5,8 +5,8 @@
 
 #include "app/ControllerTestSupport.h"
 #include "app/ZoneChangeCases.h"
-#include "midi/JackMidiBackend.h"
 #include "midi/MidiOutputRouter.h"
+#include "midi/ports/JackMidiBackend.h"
 
 #include "midi/JackTestSupport.h"
 

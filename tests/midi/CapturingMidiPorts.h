@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MidiPorts.h"
+#include "midi/ports/MidiPorts.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -6,7 +6,7 @@
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 
 #include "midi/JackTestSupport.h"
 

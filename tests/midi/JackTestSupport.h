@@ -5,8 +5,8 @@
 // jackd2's own clients, a reader for jack_midi_dump's output and a handler
 // that records what arrives.
 
-#include "midi/JackMidiClient.h"
-#include "midi/MidiInputHandler.h"
+#include "midi/ports/JackMidiClient.h"
+#include "midi/ports/MidiInputHandler.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>

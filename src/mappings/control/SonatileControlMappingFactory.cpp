@@ -18,7 +18,7 @@ bool startsWith(const char* text, const char* prefix) {
 } // namespace
 
 SonatileControlMappingFactory::SonatileControlMappingFactory(PianoKeyboard& keyboard,
-                                                             MidiKeyboardSegment& zone)
+                                                             MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
     setController(1);
 }

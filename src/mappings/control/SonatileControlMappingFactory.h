@@ -24,7 +24,7 @@ public:
     static constexpr int kMaxControllerNumber = 130;
 
     // Selects controller 1.
-    SonatileControlMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileControlMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatileControlMappingFactory() override;
 
     std::string getName() override { return "Control"; }

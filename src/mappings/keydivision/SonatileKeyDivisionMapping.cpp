@@ -3,7 +3,7 @@
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingScheduler.h"
-#include "midi/MidiKeyboardSegment.h"
+#include "midi/MappingZone.h"
 #include "midi/MidiOutputRouter.h"
 
 #include <algorithm>

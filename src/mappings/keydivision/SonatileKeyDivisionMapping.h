@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-class MidiKeyboardSegment;
+class MappingZone;
 
 // Splits the surface of one key into two or three segments along its length,
 // each with its own pitch offset from the key's equal-tempered pitch. Where
@@ -63,7 +63,7 @@ public:
 
     // --- Settings: factory thread, before activate() -----------------------
     // The zone whose output port re-strikes go to; null sends none.
-    void setZone(MidiKeyboardSegment* zone) { zone_ = zone; }
+    void setZone(MappingZone* zone) { zone_ = zone; }
     // 1 to kMaxSegments; other values are ignored.
     void setNumSegments(int segments);
     // Pitch offsets in semitones of segments 0 .. count - 1 (at most
@@ -113,7 +113,7 @@ private:
     void sendRetrigger(int channel, int velocity);
 
     // Settings.
-    MidiKeyboardSegment* zone_ = nullptr;
+    MappingZone* zone_ = nullptr;
     int numSegments_ = 2;
     int defaultSegment_ = 0;
     int detectionMode_ = DetectBoth;

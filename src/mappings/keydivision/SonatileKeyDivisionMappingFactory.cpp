@@ -30,7 +30,7 @@ std::vector<float> nearestSteps(int tones, int entries) {
 } // namespace
 
 SonatileKeyDivisionMappingFactory::SonatileKeyDivisionMappingFactory(PianoKeyboard& keyboard,
-                                                                     MidiKeyboardSegment& zone)
+                                                                     MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
     applyPitchWheelSetup();
     display_ = keyboard.display();

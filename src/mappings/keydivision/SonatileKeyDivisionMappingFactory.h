@@ -38,7 +38,7 @@ public:
 
     // Sets up the pitch-wheel output, selects the 24-tone tuning and
     // registers with the keyboard's display, if it has one. Message thread.
-    SonatileKeyDivisionMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileKeyDivisionMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     // Unregisters from the display it registered with. Message thread.
     ~SonatileKeyDivisionMappingFactory() override;
 

@@ -8,7 +8,7 @@
 #include <bitset>
 #include <juce_core/juce_core.h>
 
-class MidiKeyboardSegment;
+class MappingZone;
 
 // Lets extra fingers on a held key play notes. When the key carries exactly
 // numTouchesForTrigger touches for numFramesForTrigger consecutive frames
@@ -48,7 +48,7 @@ public:
 
     // --- Settings: factory thread, before activate() -----------------------
     // The zone whose output port the notes go to; null sends nothing.
-    void setZone(MidiKeyboardSegment* zone) { zone_ = zone; }
+    void setZone(MappingZone* zone) { zone_ = zone; }
     void setNumTouchesForTrigger(int touches) { numTouchesForTrigger_ = touches; }
     void setNumFramesForTrigger(int frames) { numFramesForTrigger_ = frames; }
     void setNumConsecutiveTapsForTrigger(int taps) { numConsecutiveTapsForTrigger_ = taps; }
@@ -84,7 +84,7 @@ private:
         return static_cast<std::size_t>(channel) * 128 + static_cast<std::size_t>(note);
     }
 
-    MidiKeyboardSegment* zone_ = nullptr;
+    MappingZone* zone_ = nullptr;
     int numTouchesForTrigger_ = 2;
     int numFramesForTrigger_ = 2;
     int numConsecutiveTapsForTrigger_ = 1;

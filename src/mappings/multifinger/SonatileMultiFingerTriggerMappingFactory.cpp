@@ -1,7 +1,7 @@
 #include "mappings/multifinger/SonatileMultiFingerTriggerMappingFactory.h"
 
 SonatileMultiFingerTriggerMappingFactory::SonatileMultiFingerTriggerMappingFactory(
-    PianoKeyboard& keyboard, MidiKeyboardSegment& zone)
+    PianoKeyboard& keyboard, MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {}
 
 SonatileMultiFingerTriggerMappingFactory::~SonatileMultiFingerTriggerMappingFactory() = default;

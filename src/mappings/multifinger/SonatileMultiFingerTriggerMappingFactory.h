@@ -19,7 +19,7 @@ public:
     static constexpr double kDefaultMaxTapSpacing = 0.3;
 
     // Message thread.
-    SonatileMultiFingerTriggerMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileMultiFingerTriggerMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatileMultiFingerTriggerMappingFactory() override;
 
     std::string getName() override { return "Multi-Finger\nTrigger"; }

@@ -1,9 +1,9 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMappingFactory.h"
 
 SonatileOnsetAngleMappingFactory::SonatileOnsetAngleMappingFactory(PianoKeyboard& keyboard,
-                                                                   MidiKeyboardSegment& zone)
+                                                                   MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
-    setMidiParameters(MidiKeyboardSegment::kPitchWheel, -2.0f, 2.0f, 0.0f, -1, -1, -1, -1, false,
+    setMidiParameters(OscMidiConverter::kPitchWheel, -2.0f, 2.0f, 0.0f, -1, -1, -1, -1, false,
                       OscMidiConverter::kOutOfRangeClip);
 }
 

@@ -15,7 +15,7 @@ class SonatileOnsetAngleMappingFactory
     : public SonatileBaseMappingFactory<SonatileOnsetAngleMapping> {
 public:
     // Message thread.
-    SonatileOnsetAngleMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileOnsetAngleMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatileOnsetAngleMappingFactory() override;
 
     std::string getName() override { return "Onset\nAngle"; }

@@ -13,7 +13,7 @@ bool hasArgument(const char* types, int numValues, lo_arg** values, int index, c
 } // namespace
 
 SonatilePitchBendMappingFactory::SonatilePitchBendMappingFactory(PianoKeyboard& keyboard,
-                                                                 MidiKeyboardSegment& zone)
+                                                                 MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
     applyPitchWheelSetup();
 }

@@ -24,7 +24,7 @@ public:
     static constexpr float kDefaultFixedModeBufferDistance = 0.0f;
 
     // Sets up the pitch-wheel output.
-    SonatilePitchBendMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatilePitchBendMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatilePitchBendMappingFactory() override;
 
     std::string getName() override { return "Pitch\nBend"; }

@@ -2,7 +2,7 @@
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MidiKeyboardSegment.h"
+#include "midi/MappingZone.h"
 #include "midi/MidiOutputRouter.h"
 
 #include <iostream>

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <juce_core/juce_core.h>
 
-class MidiKeyboardSegment;
+class MappingZone;
 
 // Measures how fast the finger slid along the key just before the key's MIDI
 // note ended. The velocity (key lengths per second, positive towards the far
@@ -57,7 +57,7 @@ public:
 
     // --- Settings: factory thread, before activate() -----------------------
     // The zone whose output port the burst goes to; null sends no burst.
-    void setZone(MidiKeyboardSegment* zone) { zone_ = zone; }
+    void setZone(MappingZone* zone) { zone_ = zone; }
     // Seconds of history looked at before the note-off.
     void setWindow(double seconds) { window_ = seconds; }
     void setUpEnabled(bool enabled) { upEnabled_ = enabled; }
@@ -88,7 +88,7 @@ private:
     void sendRelease(double velocity, int channel);
     void sendBurst(int channel, const NoteArray& notes, const NoteArray& velocities);
 
-    MidiKeyboardSegment* zone_ = nullptr;
+    MappingZone* zone_ = nullptr;
     double window_ = kDefaultWindow;
     bool upEnabled_ = true;
     bool downEnabled_ = true;

@@ -19,7 +19,7 @@ constexpr Configuration kConfigurations[2] = {
 } // namespace
 
 SonatileReleaseAngleMappingFactory::SonatileReleaseAngleMappingFactory(PianoKeyboard& keyboard,
-                                                                       MidiKeyboardSegment& zone)
+                                                                       MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
     for (AtomicSlots* slots : {&upNotes_, &upVelocities_, &downNotes_, &downVelocities_})
         for (auto& slot : *slots)

@@ -25,7 +25,7 @@ public:
     static constexpr int kCustomConfiguration = -1;
 
     // Applies configuration 0. Message thread.
-    SonatileReleaseAngleMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileReleaseAngleMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatileReleaseAngleMappingFactory() override;
 
     std::string getName() override { return "Release\nAngle"; }

@@ -13,7 +13,7 @@ bool hasArgument(const char* types, int numValues, lo_arg** values, char type) {
 } // namespace
 
 SonatileVibratoMappingFactory::SonatileVibratoMappingFactory(PianoKeyboard& keyboard,
-                                                             MidiKeyboardSegment& zone)
+                                                             MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
     setVibratoControl(OscMidiConverter::kPitchWheel);
 }

@@ -25,7 +25,7 @@ public:
     static constexpr float kDefaultVibratoOnsetRatioY = 0.8f;
 
     // Sets up the pitch-wheel output.
-    SonatileVibratoMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
+    SonatileVibratoMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
     ~SonatileVibratoMappingFactory() override;
 
     std::string getName() override { return "Vibrato"; }

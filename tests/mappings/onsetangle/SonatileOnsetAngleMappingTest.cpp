@@ -212,8 +212,6 @@ TEST(OnsetAngleMappingFactory, SetsUpThePitchWheelAndHasOnlyTheCommonPresetKeys)
     EXPECT_FLOAT_EQ(factory.inputRangeCenter(), 0.0f);
     EXPECT_EQ(factory.outOfRangeBehavior(), 2);
     EXPECT_NE(factory.converter(), nullptr);
-    EXPECT_FALSE(factory.hasShortEditor());
-    EXPECT_FALSE(factory.hasExtendedEditor());
 
     std::unique_ptr<juce::XmlElement> preset(factory.getPreset());
     EXPECT_EQ(preset->getStringAttribute("type"), "OnsetAngle");

@@ -363,7 +363,6 @@ TEST_F(ReleaseAngleFactoryTest, OnlyChangedValuesMakeTheSettingsCustom) {
 
 TEST_F(ReleaseAngleFactoryTest, NameAndPresetType) {
     EXPECT_EQ(factory.getName(), "Release\nAngle");
-    EXPECT_FALSE(factory.hasShortEditor());
     std::unique_ptr<juce::XmlElement> preset(factory.getPreset());
     EXPECT_EQ(preset->getTagName(), "MappingFactory");
     EXPECT_EQ(preset->getStringAttribute("type"), "ReleaseAngle");

@@ -1,9 +1,9 @@
 // JACK MIDI against a real server of the test's own (`jackd -d dummy`),
 // with jackd2's jack_midi_dump and jack_midiseq on the other side.
 
-#include "midi/JackMidiBackend.h"
-#include "midi/JackMidiInputPort.h"
-#include "midi/JackMidiOutputPort.h"
+#include "midi/ports/JackMidiBackend.h"
+#include "midi/ports/JackMidiInputPort.h"
+#include "midi/ports/JackMidiOutputPort.h"
 
 #include "midi/JackTestSupport.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/MidiInputHandler.h"
-#include "midi/MidiInputPort.h"
-#include "midi/MidiOutputPort.h"
+#include "midi/ports/MidiInputHandler.h"
+#include "midi/ports/MidiInputPort.h"
+#include "midi/ports/MidiOutputPort.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The combined device lists: the framework's devices first, then the JACK
 // entries "JACK: client:port"; and the machine without /dev/snd.
 
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 
 #include "midi/JackTestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "midi/MidiInputPort.h"
-#include "midi/MidiOutputPort.h"
+#include "midi/ports/MidiInputPort.h"
+#include "midi/ports/MidiOutputPort.h"
 
 #include <memory>
 #include <string>

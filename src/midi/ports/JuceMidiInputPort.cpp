@@ -1,6 +1,6 @@
-#include "midi/JuceMidiInputPort.h"
+#include "midi/ports/JuceMidiInputPort.h"
 
-#include "midi/MidiInputHandler.h"
+#include "midi/ports/MidiInputHandler.h"
 
 std::unique_ptr<JuceMidiInputPort> JuceMidiInputPort::open(const juce::MidiDeviceInfo& device,
                                                            MidiInputHandler& handler) {

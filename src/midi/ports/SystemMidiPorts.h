@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/JackMidiBackend.h"
-#include "midi/JuceMidiBackend.h"
-#include "midi/MidiPorts.h"
+#include "midi/ports/JackMidiBackend.h"
+#include "midi/ports/JuceMidiBackend.h"
+#include "midi/ports/MidiPorts.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MidiOutputPort.h"
+#include "midi/ports/MidiOutputPort.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

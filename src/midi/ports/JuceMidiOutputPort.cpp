@@ -1,4 +1,4 @@
-#include "midi/JuceMidiOutputPort.h"
+#include "midi/ports/JuceMidiOutputPort.h"
 
 std::unique_ptr<JuceMidiOutputPort>
 JuceMidiOutputPort::wrap(std::unique_ptr<juce::MidiOutput> device, std::string name) {

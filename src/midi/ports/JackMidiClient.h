@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/JackMidiEvent.h"
+#include "midi/ports/JackMidiEvent.h"
 
 #include <boost/lockfree/queue.hpp>
 #include <boost/lockfree/spsc_queue.hpp>

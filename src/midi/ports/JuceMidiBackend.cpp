@@ -1,7 +1,7 @@
-#include "midi/JuceMidiBackend.h"
+#include "midi/ports/JuceMidiBackend.h"
 
-#include "midi/JuceMidiInputPort.h"
-#include "midi/JuceMidiOutputPort.h"
+#include "midi/ports/JuceMidiInputPort.h"
+#include "midi/ports/JuceMidiOutputPort.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

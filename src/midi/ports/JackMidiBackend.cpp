@@ -1,8 +1,8 @@
-#include "midi/JackMidiBackend.h"
+#include "midi/ports/JackMidiBackend.h"
 
-#include "midi/JackMidiClient.h"
-#include "midi/JackMidiInputPort.h"
-#include "midi/JackMidiOutputPort.h"
+#include "midi/ports/JackMidiClient.h"
+#include "midi/ports/JackMidiInputPort.h"
+#include "midi/ports/JackMidiOutputPort.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
-#include "midi/JackMidiClient.h"
+#include "midi/ports/JackMidiClient.h"
 
-#include "midi/MidiInputHandler.h"
+#include "midi/ports/MidiInputHandler.h"
 
 #include <jack/midiport.h>
 

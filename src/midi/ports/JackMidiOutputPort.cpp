@@ -1,4 +1,4 @@
-#include "midi/JackMidiOutputPort.h"
+#include "midi/ports/JackMidiOutputPort.h"
 
 #include <algorithm>
 

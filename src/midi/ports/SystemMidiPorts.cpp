@@ -1,4 +1,4 @@
-#include "midi/SystemMidiPorts.h"
+#include "midi/ports/SystemMidiPorts.h"
 
 SystemMidiPorts::SystemMidiPorts(const std::string& jackClientName) : jack_(jackClientName) {}
 

@@ -1,4 +1,4 @@
-#include "midi/JackMidiInputPort.h"
+#include "midi/ports/JackMidiInputPort.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/JackMidiBackend.h"
-#include "midi/JackMidiClient.h"
-#include "midi/MidiInputPort.h"
+#include "midi/ports/JackMidiBackend.h"
+#include "midi/ports/JackMidiClient.h"
+#include "midi/ports/MidiInputPort.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "midi/JackMidiBackend.h"
-#include "midi/JackMidiClient.h"
-#include "midi/MidiOutputPort.h"
+#include "midi/ports/JackMidiBackend.h"
+#include "midi/ports/JackMidiClient.h"
+#include "midi/ports/MidiOutputPort.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MidiInputPort.h"
+#include "midi/ports/MidiInputPort.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
