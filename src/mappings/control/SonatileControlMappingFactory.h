@@ -63,11 +63,21 @@ public:
     bool ignoresThreeFingers() const { return ignoresThreeFingers_.load(); }
     int direction() const { return direction_.load(); }
 
-    // The type's commands first, then the common ones.
+    // The common settings, the input range (-1 ... 1), out-of-range
+    // behaviour and controller with the type's commands and setters, then
+    // "inputParameter" (1-5, others ignored), "inputType" (1-3, others
+    // ignored), "outputRangeMin", "outputRangeMax", "outputDefault",
+    // "threshold", "ignoresTwoFingers", "ignoresThreeFingers", "direction"
+    // and "use14Bit" (the one a preset may lack).
+    const std::vector<MappingSetting>& settings() override;
+
+    // "/set-midi-controller" i [i], "/set-ignores-multiple-fingers" i i and
+    // "/set-direction" s, then the table's commands.
     OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
                                      lo_arg** values, lo_message message) override;
 
-    juce::XmlElement* getPreset() override;
+    // The base's loading, then, for a controller above 0, setController with
+    // it, which re-applies the MIDI parameters with the loaded values.
     bool loadPreset(const juce::XmlElement* preset) override;
 
 protected:

@@ -37,7 +37,8 @@ public:
     void setVibratoControl(int control);
     int vibratoControl() const { return vibratoControl_.load(); }
 
-    // Stored as given; the OSC commands do the limiting.
+    // Stored as given; commands, presets and editors apply the limits of
+    // settings() first.
     void setVibratoRange(float range) { vibratoRange_.store(range); }
     void setVibratoPrescaler(float prescaler) { vibratoPrescaler_.store(prescaler); }
     void setVibratoTimeout(float seconds) { vibratoTimeout_.store(seconds); }
@@ -54,10 +55,17 @@ public:
     float vibratoRatioX() const { return vibratoOnsetRatioX_.load(); }
     float vibratoRatioY() const { return vibratoOnsetRatioY_.load(); }
 
-    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
-                                     lo_arg** values, lo_message message) override;
+    // The common settings, then "vibratoControl" (0-130, others ignored),
+    // "vibratoRange" (0.01-127), "vibratoPrescaler", "vibratoTimeout",
+    // "vibratoOnsetThresholdX" (0-1), "vibratoOnsetThresholdY",
+    // "vibratoOnsetRatioX" and "vibratoOnsetRatioY", all required in presets;
+    // the first five have commands "/set-vibrato-control", "-range",
+    // "-prescaler", "-timeout" and "-threshold".
+    const std::vector<MappingSetting>& settings() override;
 
-    juce::XmlElement* getPreset() override;
+    // The base's loading, then the output setup of the controller that
+    // stayed (one out of range keeps the current one), so what loaded is what
+    // a save writes back.
     bool loadPreset(const juce::XmlElement* preset) override;
 
 protected:
