@@ -401,7 +401,10 @@ public:
         const std::vector<MappingSetting>& table = settings();
         std::string controlName;
         double common[kNumCommonSettings] = {};
-        if (!readPresetString(*preset, "controlName", controlName))
+        // A type's table begins with the common settings (withCommonSettings).
+        jassert(table.size() >= static_cast<std::size_t>(kNumCommonSettings));
+        if (table.size() < static_cast<std::size_t>(kNumCommonSettings) ||
+            !readPresetString(*preset, "controlName", controlName))
             return false;
         for (int i = 0; i < kNumCommonSettings; ++i) {
             const MappingSetting& setting = table[static_cast<std::size_t>(i)];

@@ -92,12 +92,7 @@ protected:
 
     // The preset of a fresh factory of the type.
     std::unique_ptr<juce::XmlElement> reference(int type) {
-        MidiKeyboardSegment zone(rig.keyboard);
-        zone.setMidiOutputRouter(&rig.router);
-        MappingFactory* factory = zone.createMappingFactory(type);
-        zone.addMappingFactory(factory, true);
-        prepare(*factory);
-        return std::unique_ptr<juce::XmlElement>(factory->getPreset());
+        return juce::parseXML(afterwards(type, nullptr).preset);
     }
 
     Outcome byCommand(int type, const std::string& key, double input) {

@@ -63,12 +63,9 @@ public:
     bool ignoresThreeFingers() const { return ignoresThreeFingers_.load(); }
     int direction() const { return direction_.load(); }
 
-    // The common settings, the input range (-1 ... 1), out-of-range
-    // behaviour and controller with the type's commands and setters, then
-    // "inputParameter" (1-5, others ignored), "inputType" (1-3, others
-    // ignored), "outputRangeMin", "outputRangeMax", "outputDefault",
-    // "threshold", "ignoresTwoFingers", "ignoresThreeFingers", "direction"
-    // and "use14Bit" (the one a preset may lack).
+    // The common settings (the input range, out-of-range behaviour and
+    // controller with this type's setters, commands and limits), then the
+    // control mapping's own in preset order (the table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
     // "/set-midi-controller" i [i], "/set-ignores-multiple-fingers" i i and

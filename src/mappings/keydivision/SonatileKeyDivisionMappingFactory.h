@@ -72,11 +72,10 @@ public:
                mode <= SonatileKeyDivisionMapping::DetectBoth;
     }
 
-    // The common settings, then "tuning" (0-4), "detectionMode" (1-3) and
-    // "retrigger", with commands "/set-tuning", "/set-detection-mode" and
-    // "/set-retrigger": a number out of range answers "/result" 1 and changes
-    // nothing. Presets may lack the three (older presets do; they keep the
-    // defaults, as does a tuning or mode out of range).
+    // The common settings, then the tuning, the detection mode and
+    // retrigger, with their commands; a number out of range is refused
+    // (answered "/result" 1). Presets may lack the three: older presets do,
+    // and keep the defaults (the table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
     // The base's loading, then the pitch-wheel output setup again. Message

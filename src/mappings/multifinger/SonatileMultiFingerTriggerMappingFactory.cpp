@@ -31,8 +31,9 @@ const std::vector<MappingSetting>& SonatileMultiFingerTriggerMappingFactory::set
     using M = SonatileMultiFingerTriggerMapping;
     using S = MappingSetting;
     static constexpr const char* kActionNames[] = {"None", "Note On", "Note Off"};
-    // Notes and velocities: -1 for the key's own; actions out of range send
-    // nothing, as "None" does.
+    // The touch count is limited to 1-3 and the tap count to at least 1, as
+    // the editor sets them. Notes and velocities: -1 for the key's own;
+    // actions out of range send nothing, as "None" does.
     const auto action = [](S setting) {
         return setting.limited(S::Limit::None, M::ActionNone, M::ActionNoteOff)
             .choices(kActionNames)

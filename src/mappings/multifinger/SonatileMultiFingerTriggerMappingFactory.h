@@ -52,9 +52,8 @@ public:
     int triggerOffNoteVel() const { return triggerOffNoteVel_.load(); }
 
     // The common settings, then the eleven in the order of the setters, none
-    // required in presets (each keeps its value when its key is absent). The
-    // touch count is limited to 1-3 and the tap count to at least 1, as the
-    // editor offers them. No commands of their own.
+    // required in presets (each keeps its value when its key is absent), and
+    // no commands of their own (the table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
 protected:

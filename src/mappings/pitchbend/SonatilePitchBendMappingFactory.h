@@ -62,11 +62,8 @@ public:
     bool bendIgnoresTwoFingers() const { return bendIgnoresTwoFingers_.load(); }
     bool bendIgnoresThreeFingers() const { return bendIgnoresThreeFingers_.load(); }
 
-    // The common settings, then "bendRangeSemitones", "bendThresholdSemitones",
-    // "bendThresholdKeyLength", "bendMode", "fixedModeMinEnableDistance",
-    // "fixedModeBufferDistance", "bendIgnoresTwoFingers" and
-    // "bendIgnoresThreeFingers", all required in presets; the first two have
-    // commands "/set-bend-range" and "/set-bend-threshold".
+    // The common settings, then the pitch bend's own in preset order, with
+    // their commands (the table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
     // "/set-bend-fixed-endpoints" f [f], "/set-bend-variable-endpoints" and

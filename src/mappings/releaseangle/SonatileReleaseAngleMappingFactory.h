@@ -62,10 +62,9 @@ public:
     float downMinimumAngle() const { return downMinimumAngle_.load(); }
     float windowSizeMilliseconds() const { return windowSizeMilliseconds_.load(); }
 
-    // The common settings, then "currentConfiguration" (0 or 1 applies a
-    // configuration; others are ignored), "upEnabled", "downEnabled",
-    // "upMinimumAngle", "downMinimumAngle" and "windowSizeMilliseconds". No
-    // commands of their own.
+    // The common settings, then the configuration and the five values of
+    // custom settings, in preset order, with no commands of their own (the
+    // table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
     // The base's element, then the four bursts "upNotes", "upVelocities",

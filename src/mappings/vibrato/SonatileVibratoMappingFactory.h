@@ -55,12 +55,8 @@ public:
     float vibratoRatioX() const { return vibratoOnsetRatioX_.load(); }
     float vibratoRatioY() const { return vibratoOnsetRatioY_.load(); }
 
-    // The common settings, then "vibratoControl" (0-130, others ignored),
-    // "vibratoRange" (0.01-127), "vibratoPrescaler", "vibratoTimeout",
-    // "vibratoOnsetThresholdX" (0-1), "vibratoOnsetThresholdY",
-    // "vibratoOnsetRatioX" and "vibratoOnsetRatioY", all required in presets;
-    // the first five have commands "/set-vibrato-control", "-range",
-    // "-prescaler", "-timeout" and "-threshold".
+    // The common settings, then the vibrato's own in preset order, with
+    // their commands and limits (the table is in the .cpp).
     const std::vector<MappingSetting>& settings() override;
 
     // The base's loading, then the output setup of the controller that
