@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,39 @@ TEST_F(MappingSettingLimitsTest, CommandEditorAndPresetStoreTheSameLimitedValue)
         }
     }
     // Every type's floats, and the limited settings of five types.
+    RecordProperty("cases", checked);
     EXPECT_GT(checked, 150);
+}
+
+// What an editor enumerates: every setting has a name and a key of its own,
+// no two share a command (the second would never be reached), and a choice
+// names every value of its range.
+TEST_F(MappingSettingLimitsTest, TablesAreWellFormedForEditors) {
+    for (int type = 0; type < MidiKeyboardSegment::kNumMappingTypes; ++type) {
+        SCOPED_TRACE(MidiKeyboardSegment::mappingTypeName(type));
+        MidiKeyboardSegment zone(rig.keyboard);
+        std::unique_ptr<MappingFactory> factory(zone.createMappingFactory(type));
+        ASSERT_NE(factory, nullptr);
+        std::set<std::string> keys, commands;
+        for (const MappingSetting& setting : factory->settings()) {
+            ASSERT_NE(setting.key, nullptr);
+            SCOPED_TRACE(setting.key);
+            EXPECT_STRNE(setting.name, "");
+            EXPECT_TRUE(keys.insert(setting.key).second);
+            if (setting.oscCommand != nullptr) {
+                EXPECT_TRUE(commands.insert(setting.oscCommand).second);
+            }
+            EXPECT_NE(setting.get, nullptr);
+            EXPECT_LE(setting.minimum, setting.maximum);
+            if (setting.type == MappingSetting::Type::Choice) {
+                ASSERT_NE(setting.choiceNames, nullptr);
+                for (int value = static_cast<int>(setting.minimum); value <= setting.maximum;
+                     ++value)
+                    EXPECT_NE(setting.choiceName(value), nullptr) << value;
+                EXPECT_EQ(setting.choiceName(static_cast<int>(setting.maximum) + 1), nullptr);
+            }
+        }
+    }
 }
 
 // The limits the mapping types are specified with, pinned by hand so the
