@@ -88,6 +88,12 @@ public:
         copy.choiceNames = names;
         return copy;
     }
+    // The initial value of a type whose value differs from the common one.
+    constexpr MappingSetting byDefault(double value) const {
+        MappingSetting copy = *this;
+        copy.defaultValue = value;
+        return copy;
+    }
     // A preset that lacks the key still loads; the setting keeps its value.
     constexpr MappingSetting optionalInPreset() const {
         MappingSetting copy = *this;
@@ -116,12 +122,15 @@ public:
     const char* name = "";            // display name
     const char* key = nullptr;        // preset key; null: not saved
     const char* oscCommand = nullptr; // command path, e.g. "/set-vibrato-range"; null: none
-    Type type = Type::Float;          //
-    Limit limit = Limit::None;        //
-    double minimum = 0.0;             // limits, when limit is not None
-    double maximum = 0.0;             //
-    double defaultValue = 0.0;        // initial value; what a damaged float in a preset reads as
-    bool requiredInPreset = true;     // a preset without the key fails to load
+    Type type = Type::Float;
+    Limit limit = Limit::None;
+    // The range: enforced as `limit` says, and the values a Choice names.
+    double minimum = 0.0;
+    double maximum = 0.0;
+    // The initial value, which a float in a preset that is not a finite
+    // number reads as.
+    double defaultValue = 0.0;
+    bool requiredInPreset = true; // a preset without the key fails to load
     const char* const* choiceNames = nullptr;
     Getter get = nullptr;
     Setter set = nullptr;

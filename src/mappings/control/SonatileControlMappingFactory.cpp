@@ -191,6 +191,7 @@ const std::vector<MappingSetting>& SonatileControlMappingFactory::settings() {
                 .command("/set-out-of-range-behavior"),
             commonSetting(kMidiControllerSetting)
                 .setBy<&F::setController>()
+                .byDefault(1)
                 .limited(S::Limit::Ignore, 0, kMaxControllerNumber),
         });
     return table;
