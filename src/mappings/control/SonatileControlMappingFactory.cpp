@@ -59,24 +59,25 @@ void SonatileControlMappingFactory::selectController(int controller, bool use14B
 }
 
 void SonatileControlMappingFactory::setInputRangeMin(float value) {
-    setMidiParameters(midiControllerNumber(), std::clamp(value, -1.0f, 1.0f), inputRangeMax(),
+    setMidiParameters(midiControllerNumber(),
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit), inputRangeMax(),
                       inputRangeCenter(), static_cast<int>(outputDefault()),
                       static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
                       uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setInputRangeMax(float value) {
-    setMidiParameters(midiControllerNumber(), inputRangeMin(), std::clamp(value, -1.0f, 1.0f),
-                      inputRangeCenter(), static_cast<int>(outputDefault()),
-                      static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
-                      uses14Bit(), outOfRangeBehavior());
+    setMidiParameters(midiControllerNumber(), inputRangeMin(),
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit), inputRangeCenter(),
+                      static_cast<int>(outputDefault()), static_cast<int>(outputRangeMin()),
+                      static_cast<int>(outputRangeMax()), -1, uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setInputRangeCenter(float value) {
     setMidiParameters(midiControllerNumber(), inputRangeMin(), inputRangeMax(),
-                      std::clamp(value, -1.0f, 1.0f), static_cast<int>(outputDefault()),
-                      static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
-                      uses14Bit(), outOfRangeBehavior());
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit),
+                      static_cast<int>(outputDefault()), static_cast<int>(outputRangeMin()),
+                      static_cast<int>(outputRangeMax()), -1, uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setOutputRangeMin(float value) {
@@ -135,6 +136,10 @@ const std::vector<MappingSetting>& SonatileControlMappingFactory::settings() {
     // arguments, and "/set-direction" also takes a name: those are written by
     // hand in handleControlMessage. The int form of "/set-direction" is the
     // table's.
+    const auto inputRange = [](S setting, const char* command) {
+        return setting.command(command).limited(S::Limit::Clamp, -kInputRangeLimit,
+                                                kInputRangeLimit);
+    };
     static const std::vector<MappingSetting> table = withCommonSettings(
         {
             S::of<&F::inputParameter, &F::setInputParameter>(
@@ -174,18 +179,12 @@ const std::vector<MappingSetting>& SonatileControlMappingFactory::settings() {
                 .optionalInPreset(),
         },
         {
-            commonSetting(kInputRangeMinSetting)
-                .setBy<&F::setInputRangeMin>()
-                .command("/set-input-range-min")
-                .limited(S::Limit::Clamp, -1.0, 1.0),
-            commonSetting(kInputRangeMaxSetting)
-                .setBy<&F::setInputRangeMax>()
-                .command("/set-input-range-max")
-                .limited(S::Limit::Clamp, -1.0, 1.0),
-            commonSetting(kInputRangeCenterSetting)
-                .setBy<&F::setInputRangeCenter>()
-                .command("/set-input-range-center")
-                .limited(S::Limit::Clamp, -1.0, 1.0),
+            inputRange(commonSetting(kInputRangeMinSetting).setBy<&F::setInputRangeMin>(),
+                       "/set-input-range-min"),
+            inputRange(commonSetting(kInputRangeMaxSetting).setBy<&F::setInputRangeMax>(),
+                       "/set-input-range-max"),
+            inputRange(commonSetting(kInputRangeCenterSetting).setBy<&F::setInputRangeCenter>(),
+                       "/set-input-range-center"),
             commonSetting(kOutOfRangeBehaviorSetting)
                 .setBy<&F::setOutOfRangeBehavior>()
                 .command("/set-out-of-range-behavior"),

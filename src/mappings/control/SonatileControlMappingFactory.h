@@ -22,6 +22,8 @@ public:
     static constexpr float kDefaultThreshold = 0.0f;
 
     static constexpr int kMaxControllerNumber = 130;
+    // The input range lies within -kInputRangeLimit ... kInputRangeLimit.
+    static constexpr float kInputRangeLimit = 1.0f;
 
     // Selects controller 1.
     SonatileControlMappingFactory(PianoKeyboard& keyboard, MidiKeyboardSegment& zone);
