@@ -2,8 +2,10 @@
 
 #include "core/Node.h"
 #include "keyboard/KeyTouchFrame.h"
+#include "mappings/MappingSetting.h"
 
 #include <juce_core/juce_core.h>
+#include <limits>
 #include <lo/lo.h>
 #include <string>
 #include <vector>
@@ -66,6 +68,38 @@ public:
                                              lo_arg** values, lo_message message) {
         juce::ignoreUnused(path, types, numValues, values, message);
         return nullptr;
+    }
+
+    // The type's settings, in preset order, for editors and the factory's own
+    // commands and presets: read and write one with MappingSetting::read and
+    // write. The table is built once and stays valid for the program's
+    // lifetime. Any thread.
+    virtual const std::vector<MappingSetting>& settings() {
+        static const std::vector<MappingSetting> none;
+        return none;
+    }
+    // The index in settings() of the setting with the preset key, or -1.
+    int settingIndex(const std::string& key) {
+        const std::vector<MappingSetting>& table = settings();
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (table[i].key != nullptr && key == table[i].key)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // Setting `index` of settings(): its value (NaN for an index out of
+    // range), and writing it through its limits (Refused for an index out of
+    // range). Any thread.
+    double settingValue(int index) {
+        const std::vector<MappingSetting>& table = settings();
+        if (index < 0 || index >= static_cast<int>(table.size()))
+            return std::numeric_limits<double>::quiet_NaN();
+        return table[static_cast<std::size_t>(index)].read(*this);
+    }
+    MappingSetting::Outcome setSetting(int index, double value) {
+        const std::vector<MappingSetting>& table = settings();
+        if (index < 0 || index >= static_cast<int>(table.size()))
+            return MappingSetting::Outcome::Refused;
+        return table[static_cast<std::size_t>(index)].write(*this, value);
     }
 
     // The factory's preset element; the caller owns it.

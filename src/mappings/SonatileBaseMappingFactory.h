@@ -13,36 +13,30 @@
 //
 //       std::string getName() override { return "Foo"; }   // display name
 //
-//       // The type's own OSC commands first; fall back to the common ones.
-//       OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
-//                                        lo_arg** values, lo_message message) override {
-//           if (std::strcmp(path, "/set-foo") == 0 && numValues >= 1 && types[0] == 'f') {
-//               setFoo(oscArgFloat32(values[0]));
-//               return resultOk();
-//           }
-//           return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues,
-//                                                                   values, message);
+//       // The settings, described once: the common ones, then the type's
+//       // own in preset order. The base drives the OSC commands, the preset
+//       // write and read, and the limits from the table; editors enumerate
+//       // it. Each entry names the factory's getter and setter.
+//       const std::vector<MappingSetting>& settings() override {
+//           using S = MappingSetting;
+//           static const std::vector<MappingSetting> table = withCommonSettings({
+//               S::of<&SonatileFooMappingFactory::foo, &SonatileFooMappingFactory::setFoo>(
+//                   S::Type::Float, "Foo", "foo", kDefaultFoo)
+//                   .command("/set-foo")
+//                   .limited(S::Limit::Clamp, 0.0, 1.0),
+//           });
+//           return table;
 //       }
 //
-//       // Base writes "MappingFactory" type=presetTypeName() and the eight
-//       // common VALUE children; the type appends its own after them.
-//       juce::XmlElement* getPreset() override {
-//           juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-//           addPresetFloat(*preset, "foo", foo(), kDefaultFoo);
-//           return preset;
-//       }
-//       // Base reads (and applies) the common keys; then the type requires
-//       // its own. Any missing key fails the whole load; a float that is
-//       // not a finite number reads as the key's default.
-//       bool loadPreset(const juce::XmlElement* preset) override {
-//           if (!SonatileBaseMappingFactory::loadPreset(preset))
-//               return false;
-//           float foo = 0.0f;
-//           if (!readPresetFloat(*preset, "foo", kDefaultFoo, foo))
-//               return false;
-//           setFoo(foo);
-//           return true;
-//       }
+//       // Only commands of another shape (several arguments, side effects)
+//       // are written by hand; they chain to the base for the table's.
+//       OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
+//                                        lo_arg** values, lo_message message) override;
+//
+//       // Only keys of another form are written by hand: getPreset appends
+//       // them after the base's element; loadTypeSettings reads them (after
+//       // calling the base's) or loadPreset re-applies what depends on
+//       // several settings once the base has loaded.
 //
 //   protected:
 //       const char* presetTypeName() const override { return "Foo"; }
@@ -81,6 +75,7 @@
 
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
+#include "mappings/MappingSetting.h"
 #include "mappings/SonatileBaseMapping.h"
 #include "midi/MappingZone.h"
 #include "midi/OscMidiConverter.h"
@@ -93,6 +88,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -343,71 +339,84 @@ public:
     PianoKeyboard& keyboard() const { return keyboard_; }
     MappingZone& zone() const { return zone_; }
 
+    // --- Settings (any thread) ----------------------------------------------------
+    // The common settings, then the type's own (see withCommonSettings).
+    const std::vector<MappingSetting>& settings() override {
+        static const std::vector<MappingSetting> table = commonSettings();
+        return table;
+    }
+
     // --- Commands (OSC or message thread) ---------------------------------------
-    // "/set-bypass" int and "/set-active-notes" int (masked to 12 bits). A
-    // recognised command answers "/result" 0; anything else (including a
-    // missing or wrongly typed argument) answers null. Types with their own
-    // commands try them first and chain to this.
+    // Every setting of settings() with a command: the path with one argument
+    // of the setting's type (a float for float settings, an int otherwise).
+    // A value the limits keep or clamp, or an Ignore limit drops, answers
+    // "/result" 0; a Refuse limit, or a float that is not finite, answers 1
+    // and changes nothing. Anything else (including a missing or wrongly
+    // typed argument) answers null. Types with commands of other shapes try
+    // them first and chain to this.
     OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
                                      lo_arg** values, lo_message message) override {
         juce::ignoreUnused(message);
         if (path == nullptr)
             return nullptr;
-        const bool intArgument = numValues >= 1 && types != nullptr && types[0] == 'i' &&
-                                 values != nullptr && values[0] != nullptr;
-        if (std::strcmp(path, "/set-bypass") == 0) {
-            if (!intArgument)
-                return nullptr;
-            setBypassed(oscArgInt32(values[0]) != 0);
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-active-notes") == 0) {
-            if (!intArgument)
-                return nullptr;
-            setActiveNotes(oscArgInt32(values[0]) & kAllNotes);
-            return resultOk();
+        for (const MappingSetting& setting : settings()) {
+            if (setting.oscCommand == nullptr || std::strcmp(path, setting.oscCommand) != 0)
+                continue;
+            const char tag = setting.oscTypeTag();
+            if (numValues < 1 || types == nullptr || types[0] != tag || values == nullptr ||
+                values[0] == nullptr)
+                continue;
+            const double value = tag == 'f' ? static_cast<double>(oscArgFloat32(values[0]))
+                                            : static_cast<double>(oscArgInt32(values[0]));
+            const MappingSetting::Outcome outcome = setting.write(*this, value);
+            return OscMessage::create("/result", "i",
+                                      outcome == MappingSetting::Outcome::Refused ? 1 : 0);
         }
         return nullptr;
     }
 
     // --- Presets (message thread) ------------------------------------------------
-    // "MappingFactory" with type presetTypeName() and the eight common VALUE
-    // children in order. The caller owns the element; types append to it.
+    // "MappingFactory" with type presetTypeName(), "controlName" and a VALUE
+    // child for every setting of settings() that has a key, in table order.
+    // The caller owns the element; types with keys of other forms append
+    // them.
     juce::XmlElement* getPreset() override {
         auto* preset = new juce::XmlElement("MappingFactory");
         preset->setAttribute("type", presetTypeName());
         addPresetString(*preset, "controlName", getControlName());
-        addPresetFloat(*preset, "inputRangeMin", inputRangeMin(), kDefaultInputRangeMin);
-        addPresetFloat(*preset, "inputRangeMax", inputRangeMax(), kDefaultInputRangeMax);
-        addPresetFloat(*preset, "inputRangeCenter", inputRangeCenter(), kDefaultInputRangeCenter);
-        addPresetInt(*preset, "outOfRangeBehavior", outOfRangeBehavior());
-        addPresetInt(*preset, "midiControllerNumber", midiControllerNumber());
-        addPresetBool(*preset, "bypassed", isBypassed());
-        addPresetInt(*preset, "activeNotes", activeNotes());
+        for (const MappingSetting& setting : settings())
+            addPresetSetting(*preset, setting);
         return preset;
     }
 
-    // False for a null element or when any common key is missing (nothing is
-    // changed then). Otherwise applies them, including setMidiParameters with
-    // default output values, and returns true. The short name is not stored.
-    // An input range value that is not a number keeps the factory's value: a
-    // zone loads into a new factory, which holds its type's defaults.
+    // False for a null element or when "controlName" or any common key is
+    // missing (nothing is changed then). Otherwise applies the common keys,
+    // including setMidiParameters with default output values, then
+    // loadTypeSettings. Every value goes through its setting's limits: a
+    // clamped one loads clamped, a dropped one leaves the factory's value. The
+    // short name is not stored.
     bool loadPreset(const juce::XmlElement* preset) override {
         if (preset == nullptr)
             return false;
+        const std::vector<MappingSetting>& table = settings();
         std::string controlName;
-        float rangeMin = 0.0f, rangeMax = 0.0f, rangeCenter = 0.0f;
-        int outOfRange = 0, controller = 0, notes = 0;
-        bool bypassed = false;
-        if (!readPresetString(*preset, "controlName", controlName) ||
-            !readPresetFloat(*preset, "inputRangeMin", inputRangeMin(), rangeMin) ||
-            !readPresetFloat(*preset, "inputRangeMax", inputRangeMax(), rangeMax) ||
-            !readPresetFloat(*preset, "inputRangeCenter", inputRangeCenter(), rangeCenter) ||
-            !readPresetInt(*preset, "outOfRangeBehavior", outOfRange) ||
-            !readPresetInt(*preset, "midiControllerNumber", controller) ||
-            !readPresetBool(*preset, "bypassed", bypassed) ||
-            !readPresetInt(*preset, "activeNotes", notes))
+        double common[kNumCommonSettings] = {};
+        // A type's table begins with the common settings (withCommonSettings).
+        jassert(table.size() >= static_cast<std::size_t>(kNumCommonSettings));
+        if (table.size() < static_cast<std::size_t>(kNumCommonSettings) ||
+            !readPresetString(*preset, "controlName", controlName))
             return false;
+        for (int i = 0; i < kNumCommonSettings; ++i) {
+            const MappingSetting& setting = table[static_cast<std::size_t>(i)];
+            // An input range value that is not a number keeps the factory's
+            // value: each type sets up its own range in its constructor.
+            const PresetRead read =
+                readPresetSetting(*preset, setting, common[i], setting.read(*this));
+            if (read == PresetRead::Missing)
+                return false;
+            if (read == PresetRead::Dropped)
+                common[i] = setting.read(*this);
+        }
 
         {
             const juce::ScopedLock config(configLock_);
@@ -420,18 +429,188 @@ public:
             const juce::ScopedLock sl(nameLock_);
             controlName_ = controlName;
         }
+        const auto rangeMin = static_cast<float>(common[kInputRangeMinSetting]);
+        const auto rangeMax = static_cast<float>(common[kInputRangeMaxSetting]);
+        const auto rangeCenter = static_cast<float>(common[kInputRangeCenterSetting]);
+        const auto outOfRange = static_cast<int>(common[kOutOfRangeBehaviorSetting]);
         inputRangeMin_.store(rangeMin, std::memory_order_relaxed);
         inputRangeMax_.store(rangeMax, std::memory_order_relaxed);
         inputRangeCenter_.store(rangeCenter, std::memory_order_relaxed);
         outOfRangeBehavior_.store(outOfRange, std::memory_order_relaxed);
-        setBypassed(bypassed);
-        setActiveNotes(notes);
-        setMidiParameters(controller, rangeMin, rangeMax, rangeCenter, -1, -1, -1, -1, false,
-                          outOfRange);
-        return true;
+        setBypassed(common[kBypassedSetting] != 0.0);
+        setActiveNotes(static_cast<int>(common[kActiveNotesSetting]));
+        setMidiParameters(static_cast<int>(common[kMidiControllerSetting]), rangeMin, rangeMax,
+                          rangeCenter, -1, -1, -1, -1, false, outOfRange);
+        return loadTypeSettings(*preset);
     }
 
 protected:
+    // The common settings, first in every table, in preset order.
+    static constexpr int kInputRangeMinSetting = 0;
+    static constexpr int kInputRangeMaxSetting = 1;
+    static constexpr int kInputRangeCenterSetting = 2;
+    static constexpr int kOutOfRangeBehaviorSetting = 3;
+    static constexpr int kMidiControllerSetting = 4;
+    static constexpr int kBypassedSetting = 5;
+    static constexpr int kActiveNotesSetting = 6;
+    static constexpr int kNumCommonSettings = 7;
+
+    // The common settings. "controlName" is not among them: it is a name,
+    // written first, whose change moves the converter registration; presets
+    // carry it by hand-written code. The input range, out-of-range behaviour
+    // and controller are restored from presets by loadPreset as one
+    // setMidiParameters call; they have no setter here, because each type
+    // sets them up in its own way (a type that lets the user change them
+    // replaces them in its table).
+    static std::vector<MappingSetting> commonSettings() {
+        using Base = SonatileBaseMappingFactory;
+        using S = MappingSetting;
+        static constexpr const char* kOutOfRangeNames[] = {"Ignore", "Clip", "Extrapolate"};
+        return {
+            S::of<&Base::inputRangeMin>(S::Type::Float, "Input range minimum", "inputRangeMin",
+                                        kDefaultInputRangeMin),
+            S::of<&Base::inputRangeMax>(S::Type::Float, "Input range maximum", "inputRangeMax",
+                                        kDefaultInputRangeMax),
+            S::of<&Base::inputRangeCenter>(S::Type::Float, "Input range centre", "inputRangeCenter",
+                                           kDefaultInputRangeCenter),
+            S::of<&Base::outOfRangeBehavior>(S::Type::Choice, "Out of range", "outOfRangeBehavior",
+                                             OscMidiConverter::kOutOfRangeClip)
+                .limited(S::Limit::None, 1, 3)
+                .choices(kOutOfRangeNames),
+            // 0-127 controllers, 128 pitch wheel, 129 channel pressure, 130
+            // polyphonic aftertouch, -1 none.
+            S::of<&Base::midiControllerNumber>(S::Type::Int, "MIDI controller",
+                                               "midiControllerNumber", -1)
+                .limited(S::Limit::Ignore, -1, OscMidiConverter::kPolyAftertouch),
+            S::of<&Base::isBypassed, &Base::setBypassed>(S::Type::Bool, "Bypass", "bypassed", 0)
+                .command("/set-bypass"),
+            S::of<&Base::activeNotes, &Base::setActiveNotes>(S::Type::Int, "Active notes",
+                                                             "activeNotes", kAllNotes)
+                .command("/set-active-notes")
+                .limited(S::Limit::Mask, 0, kAllNotes),
+        };
+    }
+
+    // Common setting `index` (kInputRangeMinSetting ...), for a type to
+    // give it a setter or a command of its own in withCommonSettings.
+    static MappingSetting commonSetting(int index) {
+        return commonSettings()[static_cast<std::size_t>(index)];
+    }
+
+    // A type's table: the common settings, with those of `replaced` put in
+    // place of the common ones of the same key, then `own`.
+    static std::vector<MappingSetting>
+    withCommonSettings(std::initializer_list<MappingSetting> own,
+                       std::initializer_list<MappingSetting> replaced = {}) {
+        std::vector<MappingSetting> table = commonSettings();
+        for (const MappingSetting& replacement : replaced)
+            for (MappingSetting& setting : table)
+                if (std::strcmp(setting.key, replacement.key) == 0)
+                    setting = replacement;
+        table.insert(table.end(), own.begin(), own.end());
+        return table;
+    }
+
+    // Restores the type's own settings after the common ones. The default
+    // reads every setting after the common ones: a required key that is
+    // missing fails the load with none of them changed; then each value read
+    // goes through its setter, in table order. Types whose keys depend on
+    // each other override it.
+    virtual bool loadTypeSettings(const juce::XmlElement& preset) {
+        return loadPresetSettings(preset, kNumCommonSettings, static_cast<int>(settings().size()));
+    }
+
+    // loadTypeSettings' default, over the settings first ... end - 1.
+    bool loadPresetSettings(const juce::XmlElement& preset, int first, int end) {
+        const std::vector<MappingSetting>& table = settings();
+        std::vector<double> values(table.size(), 0.0);
+        std::vector<bool> read(table.size(), false);
+        for (int i = first; i < end; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            const PresetRead result = readPresetSetting(preset, table[at], values[at]);
+            if (result == PresetRead::Missing && table[at].requiredInPreset)
+                return false;
+            read[at] = result == PresetRead::Read;
+        }
+        for (int i = first; i < end; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            if (read[at] && table[at].set != nullptr)
+                table[at].set(*this, values[at]);
+        }
+        return true;
+    }
+
+    enum class PresetRead {
+        Read,    // the value, limited
+        Missing, // no such key
+        Dropped, // the limits drop the value
+    };
+    // A setting's value from its VALUE child, through its limits. A float or
+    // double that is not a finite number reads as `nonFinite`, the setting's
+    // default unless given.
+    static PresetRead readPresetSetting(const juce::XmlElement& preset,
+                                        const MappingSetting& setting, double& value) {
+        return readPresetSetting(preset, setting, value, setting.defaultValue);
+    }
+    static PresetRead readPresetSetting(const juce::XmlElement& preset,
+                                        const MappingSetting& setting, double& value,
+                                        double nonFinite) {
+        if (setting.key == nullptr)
+            return PresetRead::Missing;
+        double raw = 0.0;
+        bool found = false;
+        switch (setting.type) {
+        case MappingSetting::Type::Float: {
+            float number = 0.0f;
+            found = readPresetFloat(preset, setting.key, static_cast<float>(nonFinite), number);
+            raw = static_cast<double>(number);
+            break;
+        }
+        case MappingSetting::Type::Double:
+            found = readPresetDouble(preset, setting.key, nonFinite, raw);
+            break;
+        case MappingSetting::Type::Bool: {
+            bool flag = false;
+            found = readPresetBool(preset, setting.key, flag);
+            raw = flag ? 1.0 : 0.0;
+            break;
+        }
+        case MappingSetting::Type::Int:
+        case MappingSetting::Type::Choice: {
+            int number = 0;
+            found = readPresetInt(preset, setting.key, number);
+            raw = static_cast<double>(number);
+            break;
+        }
+        }
+        if (!found)
+            return PresetRead::Missing;
+        return setting.limitValue(raw, value) ? PresetRead::Read : PresetRead::Dropped;
+    }
+
+    // A setting's VALUE child, if it has a key.
+    void addPresetSetting(juce::XmlElement& preset, const MappingSetting& setting) {
+        if (setting.key == nullptr)
+            return;
+        const double value = setting.read(*this);
+        switch (setting.type) {
+        case MappingSetting::Type::Float:
+            addPresetFloat(preset, setting.key, static_cast<float>(value),
+                           static_cast<float>(setting.defaultValue));
+            break;
+        case MappingSetting::Type::Double:
+            addPresetDouble(preset, setting.key, value, setting.defaultValue);
+            break;
+        case MappingSetting::Type::Bool:
+            addPresetBool(preset, setting.key, value != 0.0);
+            break;
+        case MappingSetting::Type::Int:
+        case MappingSetting::Type::Choice:
+            addPresetInt(preset, setting.key, static_cast<int>(value));
+            break;
+        }
+    }
+
     // The preset "type" attribute of the mapping type.
     virtual const char* presetTypeName() const { return "Unknown"; }
 

@@ -59,24 +59,25 @@ void SonatileControlMappingFactory::selectController(int controller, bool use14B
 }
 
 void SonatileControlMappingFactory::setInputRangeMin(float value) {
-    setMidiParameters(midiControllerNumber(), std::clamp(value, -1.0f, 1.0f), inputRangeMax(),
+    setMidiParameters(midiControllerNumber(),
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit), inputRangeMax(),
                       inputRangeCenter(), static_cast<int>(outputDefault()),
                       static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
                       uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setInputRangeMax(float value) {
-    setMidiParameters(midiControllerNumber(), inputRangeMin(), std::clamp(value, -1.0f, 1.0f),
-                      inputRangeCenter(), static_cast<int>(outputDefault()),
-                      static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
-                      uses14Bit(), outOfRangeBehavior());
+    setMidiParameters(midiControllerNumber(), inputRangeMin(),
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit), inputRangeCenter(),
+                      static_cast<int>(outputDefault()), static_cast<int>(outputRangeMin()),
+                      static_cast<int>(outputRangeMax()), -1, uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setInputRangeCenter(float value) {
     setMidiParameters(midiControllerNumber(), inputRangeMin(), inputRangeMax(),
-                      std::clamp(value, -1.0f, 1.0f), static_cast<int>(outputDefault()),
-                      static_cast<int>(outputRangeMin()), static_cast<int>(outputRangeMax()), -1,
-                      uses14Bit(), outOfRangeBehavior());
+                      std::clamp(value, -kInputRangeLimit, kInputRangeLimit),
+                      static_cast<int>(outputDefault()), static_cast<int>(outputRangeMin()),
+                      static_cast<int>(outputRangeMax()), -1, uses14Bit(), outOfRangeBehavior());
 }
 
 void SonatileControlMappingFactory::setOutputRangeMin(float value) {
@@ -122,64 +123,91 @@ void SonatileControlMappingFactory::configureNewMapping(int noteNumber,
         mapping->setDirection(dir);
 }
 
+const std::vector<MappingSetting>& SonatileControlMappingFactory::settings() {
+    using F = SonatileControlMappingFactory;
+    using S = MappingSetting;
+    static constexpr const char* kParameterNames[] = {"X Position", "Y Position", "Contact Area",
+                                                      "2-Finger Mean", "2-Finger Distance"};
+    static constexpr const char* kTypeNames[] = {"Absolute", "1st Touch Relative",
+                                                 "Note Onset Relative"};
+    static constexpr const char* kDirectionNames[] = {"Normal", "Reverse", "Always Positive"};
+    // "/set-midi-controller" (the controller with an optional 14-bit flag)
+    // and "/set-ignores-multiple-fingers" (both flags at once) take several
+    // arguments, and "/set-direction" also takes a name: those are written by
+    // hand in handleControlMessage. The int form of "/set-direction" is the
+    // table's.
+    const auto inputRange = [](S setting, const char* command) {
+        return setting.command(command).limited(S::Limit::Clamp, -kInputRangeLimit,
+                                                kInputRangeLimit);
+    };
+    static const std::vector<MappingSetting> table = withCommonSettings(
+        {
+            S::of<&F::inputParameter, &F::setInputParameter>(
+                S::Type::Choice, "Input parameter", "inputParameter",
+                SonatileControlMapping::kInputParameterYPosition)
+                .command("/set-input-parameter")
+                .limited(S::Limit::Ignore, 1, 5)
+                .choices(kParameterNames),
+            S::of<&F::inputType, &F::setInputType>(S::Type::Choice, "Input type", "inputType",
+                                                   SonatileControlMapping::kTypeAbsolute)
+                .command("/set-input-type")
+                .limited(S::Limit::Ignore, 1, 3)
+                .choices(kTypeNames),
+            S::of<&F::outputRangeMin, &F::setOutputRangeMin>(
+                S::Type::Float, "Output minimum", "outputRangeMin", kDefaultOutputRangeMin)
+                .command("/set-output-range-min"),
+            S::of<&F::outputRangeMax, &F::setOutputRangeMax>(
+                S::Type::Float, "Output maximum", "outputRangeMax", kDefaultOutputRangeMax)
+                .command("/set-output-range-max"),
+            S::of<&F::outputDefault, &F::setOutputDefault>(S::Type::Float, "Output default",
+                                                           "outputDefault", kDefaultOutputDefault)
+                .command("/set-output-default"),
+            S::of<&F::threshold, &F::setThreshold>(S::Type::Float, "Threshold", "threshold",
+                                                   kDefaultThreshold)
+                .command("/set-threshold"),
+            S::of<&F::ignoresTwoFingers, &F::setIgnoresTwoFingers>(
+                S::Type::Bool, "Ignore two fingers", "ignoresTwoFingers", 0),
+            S::of<&F::ignoresThreeFingers, &F::setIgnoresThreeFingers>(
+                S::Type::Bool, "Ignore three fingers", "ignoresThreeFingers", 0),
+            S::of<&F::direction, &F::setDirection>(S::Type::Choice, "Direction", "direction",
+                                                   SonatileControlMapping::kDirectionNormal)
+                .command("/set-direction")
+                .limited(S::Limit::None, 1, 3)
+                .choices(kDirectionNames),
+            S::of<&F::uses14Bit, &F::setUses14BitControl>(S::Type::Bool, "14-bit control",
+                                                          "use14Bit", 0)
+                .optionalInPreset(),
+        },
+        {
+            inputRange(commonSetting(kInputRangeMinSetting).setBy<&F::setInputRangeMin>(),
+                       "/set-input-range-min"),
+            inputRange(commonSetting(kInputRangeMaxSetting).setBy<&F::setInputRangeMax>(),
+                       "/set-input-range-max"),
+            inputRange(commonSetting(kInputRangeCenterSetting).setBy<&F::setInputRangeCenter>(),
+                       "/set-input-range-center"),
+            commonSetting(kOutOfRangeBehaviorSetting)
+                .setBy<&F::setOutOfRangeBehavior>()
+                .command("/set-out-of-range-behavior"),
+            commonSetting(kMidiControllerSetting)
+                .setBy<&F::setController>()
+                .byDefault(1)
+                .limited(S::Limit::Ignore, 0, kMaxControllerNumber),
+        });
+    return table;
+}
+
 OscMessage* SonatileControlMappingFactory::handleControlMessage(const char* path, const char* types,
                                                                 int numValues, lo_arg** values,
                                                                 lo_message message) {
     if (path != nullptr) {
         const bool firstInt = hasArgument(types, numValues, values, 0, 'i');
-        const bool firstFloat = hasArgument(types, numValues, values, 0, 'f');
         const auto intArg = [values](int i) { return oscArgInt32(values[i]); };
-        const auto floatArg = [values](int i) { return oscArgFloat32(values[i]); };
 
-        if (std::strcmp(path, "/set-input-parameter") == 0 && firstInt) {
-            const int parameter = intArg(0);
-            if (parameter >= 1 && parameter <= 5)
-                setInputParameter(parameter);
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-input-type") == 0 && firstInt) {
-            const int type = intArg(0);
-            if (type >= 1 && type <= 3)
-                setInputType(type);
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-input-range-min") == 0 && firstFloat) {
-            setInputRangeMin(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-input-range-max") == 0 && firstFloat) {
-            setInputRangeMax(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-input-range-center") == 0 && firstFloat) {
-            setInputRangeCenter(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-output-range-min") == 0 && firstFloat) {
-            setOutputRangeMin(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-output-range-max") == 0 && firstFloat) {
-            setOutputRangeMax(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-output-default") == 0 && firstFloat) {
-            setOutputDefault(floatArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-out-of-range-behavior") == 0 && firstInt) {
-            setOutOfRangeBehavior(intArg(0));
-            return resultOk();
-        }
         if (std::strcmp(path, "/set-midi-controller") == 0 && firstInt) {
             if (hasArgument(types, numValues, values, 1, 'i'))
                 setUses14BitControl(intArg(1) != 0);
             if (intArg(0) > 0)
                 setController(intArg(0));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-threshold") == 0 && firstFloat) {
-            setThreshold(floatArg(0));
             return resultOk();
         }
         if (std::strcmp(path, "/set-ignores-multiple-fingers") == 0 && firstInt &&
@@ -188,75 +216,28 @@ OscMessage* SonatileControlMappingFactory::handleControlMessage(const char* path
             setIgnoresThreeFingers(intArg(1) != 0);
             return resultOk();
         }
-        if (std::strcmp(path, "/set-direction") == 0) {
-            if (firstInt) {
-                setDirection(intArg(0));
-                return resultOk();
-            }
-            if (hasArgument(types, numValues, values, 0, 's')) {
-                const char* text = oscArgString(values[0]);
-                if (startsWith(text, "norm"))
-                    setDirection(SonatileControlMapping::kDirectionNormal);
-                else if (startsWith(text, "rev"))
-                    setDirection(SonatileControlMapping::kDirectionReverse);
-                else if (startsWith(text, "always") || startsWith(text, "both"))
-                    setDirection(SonatileControlMapping::kDirectionAlwaysPositive);
-                else
-                    return OscMessage::create("/result", "i", 1);
-                return resultOk();
-            }
+        if (std::strcmp(path, "/set-direction") == 0 &&
+            hasArgument(types, numValues, values, 0, 's')) {
+            const char* text = oscArgString(values[0]);
+            if (startsWith(text, "norm"))
+                setDirection(SonatileControlMapping::kDirectionNormal);
+            else if (startsWith(text, "rev"))
+                setDirection(SonatileControlMapping::kDirectionReverse);
+            else if (startsWith(text, "always") || startsWith(text, "both"))
+                setDirection(SonatileControlMapping::kDirectionAlwaysPositive);
+            else
+                return OscMessage::create("/result", "i", 1);
+            return resultOk();
         }
     }
     return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues, values,
                                                             message);
 }
 
-juce::XmlElement* SonatileControlMappingFactory::getPreset() {
-    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetInt(*preset, "inputParameter", inputParameter());
-    addPresetInt(*preset, "inputType", inputType());
-    addPresetFloat(*preset, "outputRangeMin", outputRangeMin(), kDefaultOutputRangeMin);
-    addPresetFloat(*preset, "outputRangeMax", outputRangeMax(), kDefaultOutputRangeMax);
-    addPresetFloat(*preset, "outputDefault", outputDefault(), kDefaultOutputDefault);
-    addPresetFloat(*preset, "threshold", threshold(), kDefaultThreshold);
-    addPresetBool(*preset, "ignoresTwoFingers", ignoresTwoFingers());
-    addPresetBool(*preset, "ignoresThreeFingers", ignoresThreeFingers());
-    addPresetInt(*preset, "direction", direction());
-    addPresetBool(*preset, "use14Bit", uses14Bit());
-    return preset;
-}
-
 bool SonatileControlMappingFactory::loadPreset(const juce::XmlElement* preset) {
     if (!SonatileBaseMappingFactory::loadPreset(preset))
         return false;
-
-    int parameter = 0, type = 0, dir = 0;
-    float outMin = 0.0f, outMax = 0.0f, outDefault = 0.0f, thresholdValue = 0.0f;
-    bool ignoresTwo = false, ignoresThree = false;
-    if (!readPresetInt(*preset, "inputParameter", parameter) ||
-        !readPresetInt(*preset, "inputType", type) ||
-        !readPresetFloat(*preset, "outputRangeMin", kDefaultOutputRangeMin, outMin) ||
-        !readPresetFloat(*preset, "outputRangeMax", kDefaultOutputRangeMax, outMax) ||
-        !readPresetFloat(*preset, "outputDefault", kDefaultOutputDefault, outDefault) ||
-        !readPresetFloat(*preset, "threshold", kDefaultThreshold, thresholdValue) ||
-        !readPresetBool(*preset, "ignoresTwoFingers", ignoresTwo) ||
-        !readPresetBool(*preset, "ignoresThreeFingers", ignoresThree) ||
-        !readPresetInt(*preset, "direction", dir))
-        return false;
-    bool use14Bit = uses14Bit();
-    readPresetBool(*preset, "use14Bit", use14Bit); // optional
-
-    inputParameter_.store(parameter);
-    inputType_.store(type);
-    outputRangeMin_.store(outMin);
-    outputRangeMax_.store(outMax);
-    outputDefault_.store(outDefault);
-    threshold_.store(thresholdValue);
-    ignoresTwoFingers_.store(ignoresTwo);
-    ignoresThreeFingers_.store(ignoresThree);
-    direction_.store(dir);
-
     if (midiControllerNumber() > 0)
-        selectController(midiControllerNumber(), use14Bit);
+        setController(midiControllerNumber());
     return true;
 }

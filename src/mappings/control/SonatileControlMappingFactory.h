@@ -22,6 +22,8 @@ public:
     static constexpr float kDefaultThreshold = 0.0f;
 
     static constexpr int kMaxControllerNumber = 130;
+    // The input range lies within -kInputRangeLimit ... kInputRangeLimit.
+    static constexpr float kInputRangeLimit = 1.0f;
 
     // Selects controller 1.
     SonatileControlMappingFactory(PianoKeyboard& keyboard, MappingZone& zone);
@@ -63,11 +65,18 @@ public:
     bool ignoresThreeFingers() const { return ignoresThreeFingers_.load(); }
     int direction() const { return direction_.load(); }
 
-    // The type's commands first, then the common ones.
+    // The common settings (the input range, out-of-range behaviour and
+    // controller with this type's setters, commands and limits), then the
+    // control mapping's own in preset order (the table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
+
+    // "/set-midi-controller" i [i], "/set-ignores-multiple-fingers" i i and
+    // "/set-direction" s, then the table's commands.
     OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
                                      lo_arg** values, lo_message message) override;
 
-    juce::XmlElement* getPreset() override;
+    // The base's loading, then, for a controller above 0, setController with
+    // it, which re-applies the MIDI parameters with the loaded values.
     bool loadPreset(const juce::XmlElement* preset) override;
 
 protected:

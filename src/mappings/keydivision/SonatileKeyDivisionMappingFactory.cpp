@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 namespace {
+
+// The names of the tunings 0 ... 4.
+constexpr const char* kTuningNames[] = {"19-tone Equal Temperament", "24-tone Equal Temperament",
+                                        "31-tone Equal Temperament", "36-tone Equal Temperament",
+                                        "Yarman-24c Maqam Tuning"};
 
 // Yarman-24c maqam tuning: two segments per pitch class, cents above C.
 constexpr float kYarman24c[24] = {0.0f,     -75.256f, 83.059f,  143.623f,  203.9f,   191.771f,
@@ -55,20 +59,7 @@ void SonatileKeyDivisionMappingFactory::setName(const std::string& shortName) {
 }
 
 std::string SonatileKeyDivisionMappingFactory::tuningName(int tuning) {
-    switch (tuning) {
-    case Tuning19Tone:
-        return "19-tone Equal Temperament";
-    case Tuning24Tone:
-        return "24-tone Equal Temperament";
-    case Tuning31Tone:
-        return "31-tone Equal Temperament";
-    case Tuning36Tone:
-        return "36-tone Equal Temperament";
-    case TuningYarman24c:
-        return "Yarman-24c Maqam Tuning";
-    default:
-        return "";
-    }
+    return tuning >= 0 && tuning < kNumTunings ? kTuningNames[tuning] : "";
 }
 
 int SonatileKeyDivisionMappingFactory::segmentsForTuning(int tuning) {
@@ -167,55 +158,33 @@ void SonatileKeyDivisionMappingFactory::configureNewMapping(int noteNumber,
     mapping->setRetriggerKeepsVelocity(retriggerKeepsVelocity());
 }
 
-OscMessage* SonatileKeyDivisionMappingFactory::handleControlMessage(const char* path,
-                                                                    const char* types,
-                                                                    int numValues, lo_arg** values,
-                                                                    lo_message message) {
-    const bool intArgument = path != nullptr && types != nullptr && values != nullptr &&
-                             numValues >= 1 && types[0] == 'i' && values[0] != nullptr;
-    if (intArgument) {
-        const int argument = oscArgInt32(values[0]);
-        if (std::strcmp(path, "/set-tuning") == 0) {
-            if (argument < 0 || argument >= kNumTunings)
-                return OscMessage::create("/result", "i", 1);
-            setTuning(argument);
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-detection-mode") == 0) {
-            if (!isDetectionMode(argument))
-                return OscMessage::create("/result", "i", 1);
-            setDetectionMode(argument);
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-retrigger") == 0) {
-            setRetrigger(argument != 0);
-            return resultOk();
-        }
-    }
-    return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues, values,
-                                                            message);
-}
-
-juce::XmlElement* SonatileKeyDivisionMappingFactory::getPreset() {
-    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetInt(*preset, kTuningKey, tuning());
-    addPresetInt(*preset, kDetectionModeKey, detectionMode());
-    addPresetBool(*preset, kRetriggerKey, retrigger());
-    return preset;
+const std::vector<MappingSetting>& SonatileKeyDivisionMappingFactory::settings() {
+    using F = SonatileKeyDivisionMappingFactory;
+    using S = MappingSetting;
+    static constexpr const char* kModeNames[] = {"Position", "Number of Touches", "Both"};
+    static const std::vector<MappingSetting> table = withCommonSettings({
+        S::of<&F::tuning, &F::setTuning>(S::Type::Choice, "Tuning", kTuningKey, kDefaultTuning)
+            .command("/set-tuning")
+            .limited(S::Limit::Refuse, 0, kNumTunings - 1)
+            .choices(kTuningNames)
+            .optionalInPreset(),
+        S::of<&F::detectionMode, &F::setDetectionMode>(
+            S::Type::Choice, "Detection", kDetectionModeKey, SonatileKeyDivisionMapping::DetectBoth)
+            .command("/set-detection-mode")
+            .limited(S::Limit::Refuse, SonatileKeyDivisionMapping::DetectPosition,
+                     SonatileKeyDivisionMapping::DetectBoth)
+            .choices(kModeNames)
+            .optionalInPreset(),
+        S::of<&F::retrigger, &F::setRetrigger>(S::Type::Bool, "Retrigger", kRetriggerKey, 0)
+            .command("/set-retrigger")
+            .optionalInPreset(),
+    });
+    return table;
 }
 
 bool SonatileKeyDivisionMappingFactory::loadPreset(const juce::XmlElement* preset) {
     if (!SonatileBaseMappingFactory::loadPreset(preset))
         return false;
-    int tuningNumber = kDefaultTuning;
-    if (readPresetInt(*preset, kTuningKey, tuningNumber))
-        setTuning(tuningNumber); // ignores numbers out of range
-    int mode = SonatileKeyDivisionMapping::DetectBoth;
-    if (readPresetInt(*preset, kDetectionModeKey, mode) && isDetectionMode(mode))
-        setDetectionMode(mode);
-    bool restrike = false;
-    if (readPresetBool(*preset, kRetriggerKey, restrike))
-        setRetrigger(restrike);
     applyPitchWheelSetup();
     return true;
 }

@@ -72,17 +72,13 @@ public:
                mode <= SonatileKeyDivisionMapping::DetectBoth;
     }
 
-    // "/set-tuning" i (0-4), "/set-detection-mode" i (1-3) and
-    // "/set-retrigger" i (not 0: on) answer "/result" 0, or 1 for a number
-    // out of range (nothing changes then); then the common commands.
-    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
-                                     lo_arg** values, lo_message message) override;
+    // The common settings, then the tuning, the detection mode and
+    // retrigger, with their commands; a number out of range is refused
+    // (answered "/result" 1). Presets may lack the three: older presets do,
+    // and keep the defaults (the table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
 
-    // The common keys, then "tuning", "detectionMode" and "retrigger".
-    juce::XmlElement* getPreset() override;
-    // Loads the common keys, then those three where present (older presets
-    // lack them and keep the defaults; a tuning or mode out of range keeps
-    // its default too), then sets up the pitch-wheel output again. Message
+    // The base's loading, then the pitch-wheel output setup again. Message
     // thread.
     bool loadPreset(const juce::XmlElement* preset) override;
 

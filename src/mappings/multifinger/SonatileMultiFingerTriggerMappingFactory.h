@@ -51,11 +51,10 @@ public:
     int triggerOnNoteVel() const { return triggerOnNoteVel_.load(); }
     int triggerOffNoteVel() const { return triggerOffNoteVel_.load(); }
 
-    // The common keys, then the eleven settings in the order of the setters.
-    juce::XmlElement* getPreset() override;
-    // Requires only the common keys; each setting is read when present and
-    // otherwise keeps its value.
-    bool loadPreset(const juce::XmlElement* preset) override;
+    // The common settings, then the eleven in the order of the setters, none
+    // required in presets (each keeps its value when its key is absent), and
+    // no commands of their own (the table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
 
 protected:
     const char* presetTypeName() const override { return "MultiFingerTrigger"; }

@@ -53,21 +53,51 @@ void SonatilePitchBendMappingFactory::configureNewMapping(int noteNumber,
     mapping->setIgnoresMultipleFingers(bendIgnoresTwoFingers(), bendIgnoresThreeFingers());
 }
 
+const std::vector<MappingSetting>& SonatilePitchBendMappingFactory::settings() {
+    using F = SonatilePitchBendMappingFactory;
+    using S = MappingSetting;
+    static constexpr const char* kModeNames[] = {"Variable Endpoints", "Fixed Endpoints"};
+    // The endpoint mode and its two distances, and the two finger flags, are
+    // set over OSC by commands that take several of them at once (see
+    // handleControlMessage); here they are single settings for presets and
+    // editors.
+    static const std::vector<MappingSetting> table = withCommonSettings({
+        S::of<&F::bendRange, &F::setBendRange>(S::Type::Float, "Bend range", "bendRangeSemitones",
+                                               kDefaultBendRangeSemitones)
+            .command("/set-bend-range"),
+        S::of<&F::bendThresholdSemitones, &F::setBendThresholdSemitones>(
+            S::Type::Float, "Threshold (semitones)", "bendThresholdSemitones",
+            kDefaultBendThresholdSemitones)
+            .command("/set-bend-threshold"),
+        S::of<&F::bendThresholdKeyLength, &F::setBendThresholdKeyLength>(
+            S::Type::Float, "Threshold (key length)", "bendThresholdKeyLength",
+            kDefaultBendThresholdKeyLength),
+        S::of<&F::bendMode, &F::setBendMode>(S::Type::Choice, "Endpoints", "bendMode",
+                                             SonatilePitchBendMapping::kBendModeVariable)
+            .limited(S::Limit::None, SonatilePitchBendMapping::kBendModeVariable,
+                     SonatilePitchBendMapping::kBendModeFixed)
+            .choices(kModeNames),
+        S::of<&F::fixedModeMinEnableDistance, &F::setFixedModeMinEnableDistance>(
+            S::Type::Float, "Minimum enable distance", "fixedModeMinEnableDistance",
+            kDefaultFixedModeMinEnableDistance),
+        S::of<&F::fixedModeBufferDistance, &F::setFixedModeBufferDistance>(
+            S::Type::Float, "Buffer distance", "fixedModeBufferDistance",
+            kDefaultFixedModeBufferDistance),
+        S::of<&F::bendIgnoresTwoFingers, &F::setBendIgnoresTwoFingers>(
+            S::Type::Bool, "Ignore two fingers", "bendIgnoresTwoFingers", 0),
+        S::of<&F::bendIgnoresThreeFingers, &F::setBendIgnoresThreeFingers>(
+            S::Type::Bool, "Ignore three fingers", "bendIgnoresThreeFingers", 0),
+    });
+    return table;
+}
+
 OscMessage* SonatilePitchBendMappingFactory::handleControlMessage(const char* path,
                                                                   const char* types, int numValues,
                                                                   lo_arg** values,
                                                                   lo_message message) {
     if (path != nullptr) {
-        const bool firstFloat = hasArgument(types, numValues, values, 0, 'f');
-        if (std::strcmp(path, "/set-bend-range") == 0 && firstFloat) {
-            setBendRange(oscArgFloat32(values[0]));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-bend-threshold") == 0 && firstFloat) {
-            setBendThresholdSemitones(oscArgFloat32(values[0]));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-bend-fixed-endpoints") == 0 && firstFloat) {
+        if (std::strcmp(path, "/set-bend-fixed-endpoints") == 0 &&
+            hasArgument(types, numValues, values, 0, 'f')) {
             const float buffer =
                 hasArgument(types, numValues, values, 1, 'f') ? oscArgFloat32(values[1]) : 0.0f;
             setBendFixedEndpoints(oscArgFloat32(values[0]), buffer);
@@ -88,50 +118,9 @@ OscMessage* SonatilePitchBendMappingFactory::handleControlMessage(const char* pa
                                                             message);
 }
 
-juce::XmlElement* SonatilePitchBendMappingFactory::getPreset() {
-    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetFloat(*preset, "bendRangeSemitones", bendRange(), kDefaultBendRangeSemitones);
-    addPresetFloat(*preset, "bendThresholdSemitones", bendThresholdSemitones(),
-                   kDefaultBendThresholdSemitones);
-    addPresetFloat(*preset, "bendThresholdKeyLength", bendThresholdKeyLength(),
-                   kDefaultBendThresholdKeyLength);
-    addPresetInt(*preset, "bendMode", bendMode());
-    addPresetFloat(*preset, "fixedModeMinEnableDistance", fixedModeMinEnableDistance(),
-                   kDefaultFixedModeMinEnableDistance);
-    addPresetFloat(*preset, "fixedModeBufferDistance", fixedModeBufferDistance(),
-                   kDefaultFixedModeBufferDistance);
-    addPresetBool(*preset, "bendIgnoresTwoFingers", bendIgnoresTwoFingers());
-    addPresetBool(*preset, "bendIgnoresThreeFingers", bendIgnoresThreeFingers());
-    return preset;
-}
-
 bool SonatilePitchBendMappingFactory::loadPreset(const juce::XmlElement* preset) {
     if (!SonatileBaseMappingFactory::loadPreset(preset))
         return false;
-    float range = 0.0f, thresholdSemitones = 0.0f, thresholdKeyLength = 0.0f,
-          minEnableDistance = 0.0f, bufferDistance = 0.0f;
-    int mode = 0;
-    bool ignoresTwo = false, ignoresThree = false;
-    if (!readPresetFloat(*preset, "bendRangeSemitones", kDefaultBendRangeSemitones, range) ||
-        !readPresetFloat(*preset, "bendThresholdSemitones", kDefaultBendThresholdSemitones,
-                         thresholdSemitones) ||
-        !readPresetFloat(*preset, "bendThresholdKeyLength", kDefaultBendThresholdKeyLength,
-                         thresholdKeyLength) ||
-        !readPresetInt(*preset, "bendMode", mode) ||
-        !readPresetFloat(*preset, "fixedModeMinEnableDistance", kDefaultFixedModeMinEnableDistance,
-                         minEnableDistance) ||
-        !readPresetFloat(*preset, "fixedModeBufferDistance", kDefaultFixedModeBufferDistance,
-                         bufferDistance) ||
-        !readPresetBool(*preset, "bendIgnoresTwoFingers", ignoresTwo) ||
-        !readPresetBool(*preset, "bendIgnoresThreeFingers", ignoresThree))
-        return false;
-    bendRangeSemitones_.store(range);
-    bendThresholdSemitones_.store(thresholdSemitones);
-    bendThresholdKeyLength_.store(thresholdKeyLength);
-    bendMode_.store(mode);
-    fixedModeMinEnableDistance_.store(minEnableDistance);
-    fixedModeBufferDistance_.store(bufferDistance);
-    setBendIgnoresMultipleFingers(ignoresTwo, ignoresThree);
     applyPitchWheelSetup();
     return true;
 }

@@ -43,6 +43,15 @@ public:
         bendIgnoresTwoFingers_.store(two);
         bendIgnoresThreeFingers_.store(three);
     }
+    // One setting each, as presets and editors restore them: the mode is
+    // stored as given (a mapping treats any mode but 2 as 1).
+    void setBendMode(int mode) { bendMode_.store(mode); }
+    void setFixedModeMinEnableDistance(float distance) {
+        fixedModeMinEnableDistance_.store(distance);
+    }
+    void setFixedModeBufferDistance(float distance) { fixedModeBufferDistance_.store(distance); }
+    void setBendIgnoresTwoFingers(bool ignores) { bendIgnoresTwoFingers_.store(ignores); }
+    void setBendIgnoresThreeFingers(bool ignores) { bendIgnoresThreeFingers_.store(ignores); }
 
     float bendRange() const { return bendRangeSemitones_.load(); }
     float bendThresholdSemitones() const { return bendThresholdSemitones_.load(); }
@@ -53,10 +62,16 @@ public:
     bool bendIgnoresTwoFingers() const { return bendIgnoresTwoFingers_.load(); }
     bool bendIgnoresThreeFingers() const { return bendIgnoresThreeFingers_.load(); }
 
+    // The common settings, then the pitch bend's own in preset order, with
+    // their commands (the table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
+
+    // "/set-bend-fixed-endpoints" f [f], "/set-bend-variable-endpoints" and
+    // "/set-bend-ignores-multiple-fingers" i i, then the table's commands.
     OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
                                      lo_arg** values, lo_message message) override;
 
-    juce::XmlElement* getPreset() override;
+    // The base's loading, then the pitch-wheel setup again.
     bool loadPreset(const juce::XmlElement* preset) override;
 
 protected:

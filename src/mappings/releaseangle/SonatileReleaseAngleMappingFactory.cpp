@@ -141,15 +141,36 @@ void SonatileReleaseAngleMappingFactory::configureNewMapping(int noteNumber,
     mapping->setDownNotes(copySlots(downNotes_), copySlots(downVelocities_));
 }
 
+const std::vector<MappingSetting>& SonatileReleaseAngleMappingFactory::settings() {
+    using F = SonatileReleaseAngleMappingFactory;
+    using S = MappingSetting;
+    static constexpr const char* kConfigurationNames[] = {"Sample Modeling Trombone",
+                                                          "Sample Modeling Trumpet"};
+    // The four bursts are saved as one text of 16 numbers each, a form the
+    // table does not express: getPreset and loadCustomSettings write and read
+    // them by hand.
+    static const std::vector<MappingSetting> table = withCommonSettings({
+        S::of<&F::currentConfiguration, &F::setConfiguration>(S::Type::Choice, "Preset",
+                                                              "currentConfiguration", 0)
+            .limited(S::Limit::Ignore, 0, 1)
+            .choices(kConfigurationNames)
+            .optionalInPreset(),
+        S::of<&F::upEnabled, &F::setUpEnabled>(S::Type::Bool, "Up enabled", "upEnabled", 1),
+        S::of<&F::downEnabled, &F::setDownEnabled>(S::Type::Bool, "Down enabled", "downEnabled", 1),
+        S::of<&F::upMinimumAngle, &F::setUpMinimumAngle>(S::Type::Float, "Up minimum release speed",
+                                                         "upMinimumAngle", kDefaultUpMinimumAngle),
+        S::of<&F::downMinimumAngle, &F::setDownMinimumAngle>(
+            S::Type::Float, "Down minimum release speed", "downMinimumAngle",
+            kDefaultDownMinimumAngle),
+        S::of<&F::windowSizeMilliseconds, &F::setWindowSizeMilliseconds>(
+            S::Type::Float, "Window length", "windowSizeMilliseconds",
+            kDefaultWindowSizeMilliseconds),
+    });
+    return table;
+}
+
 juce::XmlElement* SonatileReleaseAngleMappingFactory::getPreset() {
     juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetInt(*preset, "currentConfiguration", currentConfiguration());
-    addPresetBool(*preset, "upEnabled", upEnabled());
-    addPresetBool(*preset, "downEnabled", downEnabled());
-    addPresetFloat(*preset, "upMinimumAngle", upMinimumAngle(), kDefaultUpMinimumAngle);
-    addPresetFloat(*preset, "downMinimumAngle", downMinimumAngle(), kDefaultDownMinimumAngle);
-    addPresetFloat(*preset, "windowSizeMilliseconds", windowSizeMilliseconds(),
-                   kDefaultWindowSizeMilliseconds);
     // The bursts, after the keys above: older presets lack them.
     addPresetString(*preset, kUpNotesKey, slotsText(upNotes_));
     addPresetString(*preset, kUpVelocitiesKey, slotsText(upVelocities_));
@@ -184,18 +205,8 @@ void SonatileReleaseAngleMappingFactory::loadSlots(const juce::XmlElement& prese
 }
 
 bool SonatileReleaseAngleMappingFactory::loadCustomSettings(const juce::XmlElement& preset) {
-    bool up = true, down = true;
-    float upAngle = 0.0f, downAngle = 0.0f, window = 0.0f;
-    if (!readPresetBool(preset, "upEnabled", up) || !readPresetBool(preset, "downEnabled", down) ||
-        !readPresetFloat(preset, "upMinimumAngle", kDefaultUpMinimumAngle, upAngle) ||
-        !readPresetFloat(preset, "downMinimumAngle", kDefaultDownMinimumAngle, downAngle) ||
-        !readPresetFloat(preset, "windowSizeMilliseconds", kDefaultWindowSizeMilliseconds, window))
+    if (!loadPresetSettings(preset, kFirstCustomSetting, static_cast<int>(settings().size())))
         return false;
-    upEnabled_.store(up);
-    downEnabled_.store(down);
-    upMinimumAngle_.store(std::abs(upAngle));
-    downMinimumAngle_.store(std::abs(downAngle));
-    windowSizeMilliseconds_.store(window);
     loadSlots(preset, kUpNotesKey, upNotes_);
     loadSlots(preset, kUpVelocitiesKey, upVelocities_);
     loadSlots(preset, kDownNotesKey, downNotes_);
@@ -204,20 +215,18 @@ bool SonatileReleaseAngleMappingFactory::loadCustomSettings(const juce::XmlEleme
     return true;
 }
 
-bool SonatileReleaseAngleMappingFactory::loadPreset(const juce::XmlElement* preset) {
-    if (!SonatileBaseMappingFactory::loadPreset(preset))
-        return false;
-
-    int configuration = 0;
-    if (!readPresetInt(*preset, "currentConfiguration", configuration))
-        return loadCustomSettings(*preset);
-
-    if (configuration == 0 || configuration == 1) {
-        setConfiguration(configuration);
+bool SonatileReleaseAngleMappingFactory::loadTypeSettings(const juce::XmlElement& preset) {
+    double configuration = 0.0;
+    const PresetRead read =
+        readPresetSetting(preset, settings()[kConfigurationSetting], configuration);
+    if (read == PresetRead::Missing)
+        return loadCustomSettings(preset);
+    if (read == PresetRead::Read) {
+        setConfiguration(static_cast<int>(configuration));
         return true;
     }
     // Custom settings are saved with their five values; restoring them keeps
     // a saved preset equal to what was saved. Without them nothing changes.
-    loadCustomSettings(*preset);
+    loadCustomSettings(preset);
     return true;
 }

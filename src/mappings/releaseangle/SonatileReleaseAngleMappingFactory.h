@@ -62,19 +62,15 @@ public:
     float downMinimumAngle() const { return downMinimumAngle_.load(); }
     float windowSizeMilliseconds() const { return windowSizeMilliseconds_.load(); }
 
-    // The common keys, then "currentConfiguration", "upEnabled",
-    // "downEnabled", "upMinimumAngle", "downMinimumAngle",
-    // "windowSizeMilliseconds", and last the four bursts "upNotes",
-    // "upVelocities", "downNotes" and "downVelocities", each the 16 slots as
-    // decimal numbers separated by spaces.
+    // The common settings, then the configuration and the five values of
+    // custom settings, in preset order, with no commands of their own (the
+    // table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
+
+    // The base's element, then the four bursts "upNotes", "upVelocities",
+    // "downNotes" and "downVelocities", each the 16 slots as decimal numbers
+    // separated by spaces.
     juce::XmlElement* getPreset() override;
-    // After the common keys: configuration 0 or 1 is applied as such; for
-    // any other stored configuration (custom settings), the five other keys
-    // are read when all are present, else the settings stay as they are.
-    // Without "currentConfiguration" the five keys are required. With custom
-    // settings, each burst key present replaces its 16 slots; a burst key
-    // that is absent (an older preset) leaves its slots as they are.
-    bool loadPreset(const juce::XmlElement* preset) override;
 
     static constexpr const char* kUpNotesKey = "upNotes";
     static constexpr const char* kUpVelocitiesKey = "upVelocities";
@@ -83,9 +79,20 @@ public:
 
 protected:
     const char* presetTypeName() const override { return "ReleaseAngle"; }
+    // After the common keys: configuration 0 or 1 is applied as such; for
+    // any other stored configuration (custom settings), the five other keys
+    // are read when all are present, else the settings stay as they are.
+    // Without "currentConfiguration" the five keys are required. With custom
+    // settings, each burst key present replaces its 16 slots; a burst key
+    // that is absent (an older preset) leaves its slots as they are.
+    bool loadTypeSettings(const juce::XmlElement& preset) override;
     void configureNewMapping(int noteNumber, SonatileReleaseAngleMapping* mapping) override;
 
 private:
+    // Indices in settings(): the configuration, then the five custom values.
+    static constexpr std::size_t kConfigurationSetting = kNumCommonSettings;
+    static constexpr int kFirstCustomSetting = kNumCommonSettings + 1;
+
     using AtomicSlots = std::array<std::atomic<int>, kNumBurstNotes>;
 
     void setSlot(AtomicSlots& slots, int slot, int value);

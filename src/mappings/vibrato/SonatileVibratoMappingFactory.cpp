@@ -1,17 +1,5 @@
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 
-#include <algorithm>
-#include <cstring>
-
-namespace {
-
-bool hasArgument(const char* types, int numValues, lo_arg** values, char type) {
-    return types != nullptr && values != nullptr && numValues >= 1 && types[0] == type &&
-           values[0] != nullptr;
-}
-
-} // namespace
-
 SonatileVibratoMappingFactory::SonatileVibratoMappingFactory(PianoKeyboard& keyboard,
                                                              MappingZone& zone)
     : SonatileBaseMappingFactory(keyboard, zone) {
@@ -52,80 +40,45 @@ void SonatileVibratoMappingFactory::configureNewMapping(int noteNumber,
     mapping->setTimeout(static_cast<double>(vibratoTimeout()));
 }
 
-OscMessage* SonatileVibratoMappingFactory::handleControlMessage(const char* path, const char* types,
-                                                                int numValues, lo_arg** values,
-                                                                lo_message message) {
-    if (path != nullptr) {
-        const bool intArgument = hasArgument(types, numValues, values, 'i');
-        const bool floatArgument = hasArgument(types, numValues, values, 'f');
-        if (std::strcmp(path, "/set-vibrato-control") == 0 && intArgument) {
-            setVibratoControl(oscArgInt32(values[0]));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-vibrato-range") == 0 && floatArgument) {
-            setVibratoRange(std::clamp(oscArgFloat32(values[0]), 0.01f, 127.0f));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-vibrato-prescaler") == 0 && floatArgument) {
-            setVibratoPrescaler(oscArgFloat32(values[0]));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-vibrato-timeout") == 0 && floatArgument) {
-            setVibratoTimeout(oscArgFloat32(values[0]));
-            return resultOk();
-        }
-        if (std::strcmp(path, "/set-vibrato-threshold") == 0 && floatArgument) {
-            setVibratoThreshold(std::clamp(oscArgFloat32(values[0]), 0.0f, 1.0f));
-            return resultOk();
-        }
-    }
-    return SonatileBaseMappingFactory::handleControlMessage(path, types, numValues, values,
-                                                            message);
-}
-
-juce::XmlElement* SonatileVibratoMappingFactory::getPreset() {
-    juce::XmlElement* preset = SonatileBaseMappingFactory::getPreset();
-    addPresetInt(*preset, "vibratoControl", vibratoControl());
-    addPresetFloat(*preset, "vibratoRange", vibratoRange(), kDefaultVibratoRange);
-    addPresetFloat(*preset, "vibratoPrescaler", vibratoPrescaler(), kDefaultVibratoPrescaler);
-    addPresetFloat(*preset, "vibratoTimeout", vibratoTimeout(), kDefaultVibratoTimeout);
-    addPresetFloat(*preset, "vibratoOnsetThresholdX", vibratoThreshold(),
-                   kDefaultVibratoOnsetThresholdX);
-    addPresetFloat(*preset, "vibratoOnsetThresholdY", vibratoThresholdY(),
-                   kDefaultVibratoOnsetThresholdY);
-    addPresetFloat(*preset, "vibratoOnsetRatioX", vibratoRatioX(), kDefaultVibratoOnsetRatioX);
-    addPresetFloat(*preset, "vibratoOnsetRatioY", vibratoRatioY(), kDefaultVibratoOnsetRatioY);
-    return preset;
+const std::vector<MappingSetting>& SonatileVibratoMappingFactory::settings() {
+    using F = SonatileVibratoMappingFactory;
+    using S = MappingSetting;
+    static const std::vector<MappingSetting> table = withCommonSettings({
+        S::of<&F::vibratoControl, &F::setVibratoControl>(
+            S::Type::Int, "Vibrato control", "vibratoControl", OscMidiConverter::kPitchWheel)
+            .command("/set-vibrato-control")
+            .limited(S::Limit::Ignore, 0, OscMidiConverter::kPolyAftertouch),
+        S::of<&F::vibratoRange, &F::setVibratoRange>(S::Type::Float, "Range", "vibratoRange",
+                                                     kDefaultVibratoRange)
+            .command("/set-vibrato-range")
+            .limited(S::Limit::Clamp, 0.01, 127.0),
+        S::of<&F::vibratoPrescaler, &F::setVibratoPrescaler>(
+            S::Type::Float, "Prescaler", "vibratoPrescaler", kDefaultVibratoPrescaler)
+            .command("/set-vibrato-prescaler"),
+        S::of<&F::vibratoTimeout, &F::setVibratoTimeout>(S::Type::Float, "Timeout",
+                                                         "vibratoTimeout", kDefaultVibratoTimeout)
+            .command("/set-vibrato-timeout"),
+        S::of<&F::vibratoThreshold, &F::setVibratoThreshold>(
+            S::Type::Float, "Threshold", "vibratoOnsetThresholdX", kDefaultVibratoOnsetThresholdX)
+            .command("/set-vibrato-threshold")
+            .limited(S::Limit::Clamp, 0.0, 1.0),
+        S::of<&F::vibratoThresholdY, &F::setVibratoThresholdY>(S::Type::Float, "Threshold Y",
+                                                               "vibratoOnsetThresholdY",
+                                                               kDefaultVibratoOnsetThresholdY),
+        S::of<&F::vibratoRatioX, &F::setVibratoRatioX>(
+            S::Type::Float, "Ratio", "vibratoOnsetRatioX", kDefaultVibratoOnsetRatioX),
+        S::of<&F::vibratoRatioY, &F::setVibratoRatioY>(
+            S::Type::Float, "Ratio Y", "vibratoOnsetRatioY", kDefaultVibratoOnsetRatioY),
+    });
+    return table;
 }
 
 bool SonatileVibratoMappingFactory::loadPreset(const juce::XmlElement* preset) {
     if (!SonatileBaseMappingFactory::loadPreset(preset))
         return false;
-    int control = 0;
-    float range = 0.0f, prescaler = 0.0f, timeout = 0.0f, thresholdX = 0.0f, thresholdY = 0.0f,
-          ratioX = 0.0f, ratioY = 0.0f;
-    if (!readPresetInt(*preset, "vibratoControl", control) ||
-        !readPresetFloat(*preset, "vibratoRange", kDefaultVibratoRange, range) ||
-        !readPresetFloat(*preset, "vibratoPrescaler", kDefaultVibratoPrescaler, prescaler) ||
-        !readPresetFloat(*preset, "vibratoTimeout", kDefaultVibratoTimeout, timeout) ||
-        !readPresetFloat(*preset, "vibratoOnsetThresholdX", kDefaultVibratoOnsetThresholdX,
-                         thresholdX) ||
-        !readPresetFloat(*preset, "vibratoOnsetThresholdY", kDefaultVibratoOnsetThresholdY,
-                         thresholdY) ||
-        !readPresetFloat(*preset, "vibratoOnsetRatioX", kDefaultVibratoOnsetRatioX, ratioX) ||
-        !readPresetFloat(*preset, "vibratoOnsetRatioY", kDefaultVibratoOnsetRatioY, ratioY))
-        return false;
-    setVibratoRange(range);
-    setVibratoPrescaler(prescaler);
-    setVibratoTimeout(timeout);
-    setVibratoThreshold(thresholdX);
-    setVibratoThresholdY(thresholdY);
-    setVibratoRatioX(ratioX);
-    setVibratoRatioY(ratioY);
     // The controller decides the output set-up that the base read from the
-    // preset: apply it even when the stored controller is out of range and
-    // the current one stays, so what loaded is what a save writes back.
-    const bool known = control >= 0 && control <= OscMidiConverter::kPolyAftertouch;
-    setVibratoControl(known ? control : vibratoControl());
+    // preset: apply it even when the stored controller was dropped and the
+    // current one stays.
+    setVibratoControl(vibratoControl());
     return true;
 }

@@ -37,7 +37,8 @@ public:
     void setVibratoControl(int control);
     int vibratoControl() const { return vibratoControl_.load(); }
 
-    // Stored as given; the OSC commands do the limiting.
+    // Stored as given; commands, presets and editors apply the limits of
+    // settings() first.
     void setVibratoRange(float range) { vibratoRange_.store(range); }
     void setVibratoPrescaler(float prescaler) { vibratoPrescaler_.store(prescaler); }
     void setVibratoTimeout(float seconds) { vibratoTimeout_.store(seconds); }
@@ -54,10 +55,13 @@ public:
     float vibratoRatioX() const { return vibratoOnsetRatioX_.load(); }
     float vibratoRatioY() const { return vibratoOnsetRatioY_.load(); }
 
-    OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
-                                     lo_arg** values, lo_message message) override;
+    // The common settings, then the vibrato's own in preset order, with
+    // their commands and limits (the table is in the .cpp).
+    const std::vector<MappingSetting>& settings() override;
 
-    juce::XmlElement* getPreset() override;
+    // The base's loading, then the output setup of the controller that
+    // stayed (one out of range keeps the current one), so what loaded is what
+    // a save writes back.
     bool loadPreset(const juce::XmlElement* preset) override;
 
 protected:
