@@ -14,7 +14,7 @@
 #include "midi/MidiOutputRouter.h"
 #include "midi/OscMidiConverter.h"
 #include "midi/PresetValues.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // child processes (killed in every case), and a handler that records what
 // arrives on another thread.
 
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscHandler.h"
 
 #include <arpa/inet.h>
