@@ -44,16 +44,6 @@ inline std::string devicesimProgram() {
     return SONATILES_DEVICESIM_PROGRAM;
 }
 
-inline bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // One run of the program, with HOME and XDG_CONFIG_HOME in a folder of the
 // test's own; standard output and error go to files there. Killed (SIGKILL)
 // and reaped on destruction if it still runs.
@@ -98,8 +88,9 @@ public:
     // Waits until standard output holds the text; false when the program
     // ends first or the timeout passes.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-        return pollUntil([&] { return stdoutText().find(text) != std::string::npos || !running(); },
-                         timeout) &&
+        return osctest::waitUntil(
+                   [&] { return stdoutText().find(text) != std::string::npos || !running(); },
+                   timeout) &&
                stdoutText().find(text) != std::string::npos;
     }
 
