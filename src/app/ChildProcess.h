@@ -47,7 +47,9 @@ public:
         // "NAME=value" entries that replace (or add to) this process's
         // environment in the child.
         std::vector<std::string> environment;
-        // Sent to the child when this process dies.
+        // Sent to the child when this process dies (strictly: when the
+        // thread that started it ends, so start long-lived children from a
+        // thread that lives as long as they should).
         int parentDeathSignal = SIGKILL;
 
         // Standard output and error both appended to one file.
