@@ -7,7 +7,7 @@
 // program's) connects to it. The server is terminated and reaped when the
 // object goes, and killed by the system if the bench dies first.
 
-#include "support/ChildProcess.h"
+#include "app/ChildProcess.h"
 
 #include <jack/jack.h>
 
@@ -26,8 +26,6 @@
 #include <unistd.h>
 
 namespace bench {
-
-using support::ChildProcess;
 
 class PrivateJackServer {
 public:
@@ -61,7 +59,7 @@ public:
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{jackd, "-n", name_, "-d", "dummy", "-r", std::to_string(rate),
                                      "-p", std::to_string(period)},
-            logPath());
+            ChildProcess::Options::outputTo(logPath()));
     }
 
     ~PrivateJackServer() {

@@ -22,12 +22,12 @@
 // most one period above the direct loopback.
 
 #include "PrivateJackServer.h"
+#include "app/ChildProcess.h"
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
 #include "midi/ports/SystemMidiPorts.h"
-#include "support/ChildProcess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -142,8 +142,8 @@ const char* const toolIn = "jack_midi_latency_test:in";
 // exist.
 Result runTool(int messages, const std::string& outputFile, JackMidiBackend& lister,
                const std::function<bool()>& connect) {
-    support::ChildProcess tool({"jack_midi_latency_test", "-s", std::to_string(messages)},
-                               outputFile);
+    ChildProcess tool({"jack_midi_latency_test", "-s", std::to_string(messages)},
+                      ChildProcess::Options::outputTo(outputFile));
     if (!waitFor(
             [&] {
                 const auto sources = lister.inputSources();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ChildProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -34,9 +36,9 @@ public:
     bool start(const std::string& program, const std::vector<std::string>& arguments,
                std::string& error, int timeoutMs = kStartTimeoutMs, bool (*cancelled)() = nullptr);
     void stop();
-    bool running();
+    bool running() { return process_.running(); }
     const std::string& ptyPath() const { return ptyPath_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
 
     // The simulator program: `explicitPath` when given; otherwise the first
     // executable sonatiles-devicesim next to `executable`, in its tools/
@@ -45,10 +47,9 @@ public:
     static juce::File findProgram(const std::string& explicitPath, const juce::File& executable);
 
 private:
-    void closePipes();
+    // Stops the child and gives the reason for a failed start.
+    bool fail(std::string& error, const std::string& reason);
 
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
-    int stdoutFd_ = -1;
+    ChildProcess process_;
     std::string ptyPath_;
 };

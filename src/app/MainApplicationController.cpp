@@ -9,7 +9,7 @@
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ports/SystemMidiPorts.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 
 #include "app/MainApplicationOSCController.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/MainApplicationController.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 #include "osc/OscUdpReceiver.h"
 

@@ -34,7 +34,7 @@ SonatileDevice::SonatileDevice(PianoKeyboard* keyboard)
     : keyboard_(keyboard), decoder_(*keyboard),
       ioThread_("SonatileDevice::ioThread", [this](DeviceThread* t) { ioLoop(t); }),
       ledThread_("SonatileDevice::ledThread", [this](DeviceThread* t) { ledLoop(t); }) {
-    keyboard_->setSensorDevice(this);
+    keyboard_->setLedOutput(this);
 }
 
 SonatileDevice::~SonatileDevice() {
@@ -44,8 +44,8 @@ SonatileDevice::~SonatileDevice() {
     ledStopRequested_ = true;
     ioThread_.requestStopAndWait(-1);
     ledThread_.requestStopAndWait(-1);
-    if (keyboard_->sensorDevice() == this)
-        keyboard_->setSensorDevice(nullptr);
+    if (keyboard_->ledOutput() == this)
+        keyboard_->setLedOutput(nullptr);
 }
 
 void SonatileDevice::setVerbosity(int level) {

@@ -6,6 +6,7 @@
 #include "device/LedCommand.h"
 #include "device/SerialPort.h"
 #include "device/StatusFrameReader.h"
+#include "keyboard/KeyLedOutput.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,7 +35,7 @@ class PianoKeyboard;
 //
 // The device counts the frames its I/O thread receives (frameCounts()), so
 // that a status report can compare them with what the device sent.
-class SonatileDevice : private DeviceFrameReceiver::Listener {
+class SonatileDevice : public KeyLedOutput, private DeviceFrameReceiver::Listener {
 public:
     // The settings the port is configured with.
     static constexpr const char* kPortSettings =
@@ -123,7 +124,7 @@ public:
     // Queues a colour (components 0.0-1.0, scaled to 0-4095) for the LED under
     // a MIDI note. Never talks to the device itself. Any thread (the keys call
     // it on the sensor thread when they go idle).
-    void setLedColour(int note, float red, float green, float blue);
+    void setLedColour(int note, float red, float green, float blue) override;
     // Queues "all LEDs off". Any thread.
     void queueAllLedsOff();
     // Number of queue entries not yet sent. Any thread.

@@ -2,7 +2,7 @@
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscUdpReceiver.h"
 
 #include <cmath>

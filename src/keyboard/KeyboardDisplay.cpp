@@ -89,9 +89,36 @@ void KeyboardDisplay::rightMouseDragged(float, float) {}
 
 void KeyboardDisplay::rightMouseUp(float, float) {}
 
-void KeyboardDisplay::keyClicked(int) {}
+void KeyboardDisplay::keyClicked(int note) {
+    tellKeyClickListeners(&KeyClickListener::keyClicked, note);
+}
 
-void KeyboardDisplay::keyRightClicked(int) {}
+void KeyboardDisplay::keyRightClicked(int note) {
+    tellKeyClickListeners(&KeyClickListener::keyRightClicked, note);
+}
+
+void KeyboardDisplay::addKeyClickListener(KeyClickListener* listener) {
+    if (listener != nullptr && std::find(keyClickListeners_.begin(), keyClickListeners_.end(),
+                                         listener) == keyClickListeners_.end())
+        keyClickListeners_.push_back(listener);
+}
+
+void KeyboardDisplay::removeKeyClickListener(KeyClickListener* listener) {
+    keyClickListeners_.erase(
+        std::remove(keyClickListeners_.begin(), keyClickListeners_.end(), listener),
+        keyClickListeners_.end());
+}
+
+void KeyboardDisplay::tellKeyClickListeners(void (KeyClickListener::*hook)(int), int note) {
+    // The listeners may change the list while they are told: walk a copy, and
+    // skip any that has been removed in the meantime (it may be gone).
+    const std::vector<KeyClickListener*> listeners = keyClickListeners_;
+    for (KeyClickListener* listener : listeners) {
+        if (std::find(keyClickListeners_.begin(), keyClickListeners_.end(), listener) !=
+            keyClickListeners_.end())
+            (listener->*hook)(note);
+    }
+}
 
 // ---- Writers ----
 

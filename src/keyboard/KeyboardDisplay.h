@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keyboard/DisplayCanvas.h"
+#include "keyboard/KeyClickListener.h"
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/OpenGLDisplayBase.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 // The keyboard scene: which keys sound a MIDI note, where fingers touch each
 // key and how large each contact is, and how keys are divided. Its data is
@@ -76,9 +78,17 @@ public:
     void rightMouseDragged(float x, float y) override;
     void rightMouseUp(float x, float y) override;
 
-    // Hooks for a click on a key (message thread). They do nothing here.
+    // Hooks for a click on a key (message thread). They tell the key click
+    // listeners, in the order they were added.
     virtual void keyClicked(int note);
     virtual void keyRightClicked(int note);
+
+    // Message thread. Adding a listener twice adds it once; removing one that
+    // is not there does nothing. A listener may add or remove listeners,
+    // itself included, while it is told of a click: one removed is not told
+    // again, one added is told from the next click on. Not owned.
+    void addKeyClickListener(KeyClickListener* listener);
+    void removeKeyClickListener(KeyClickListener* listener);
 
     // ---- Writers ----
     // Asks the canvas, if any, to render again; never blocks. Any thread (the
@@ -184,8 +194,11 @@ private:
 
     static bool isValidNote(int note) { return note >= 0 && note < kNumNotes; }
     void recomputeDivisionsLocked();
+    void tellKeyClickListeners(void (KeyClickListener::*hook)(int), int note);
 
     std::atomic<DisplayCanvas*> canvas_{nullptr};
+    // Message thread only.
+    std::vector<KeyClickListener*> keyClickListeners_;
 
     juce::CriticalSection lock_;
     // Guarded by lock_.

@@ -1,6 +1,6 @@
 #include "keyboard/PianoKey.h"
 
-#include "device/SonatileDevice.h"
+#include "keyboard/KeyLedOutput.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
@@ -204,8 +204,8 @@ void PianoKey::handleIdleDecision(int decision) {
                                 &positionBuffer_, &positionTracker_);
         positionTracker_.disengage();
         stopListening(positionTracker_.triggerSource());
-        if (SonatileDevice* device = keyboard_.sensorDevice())
-            device->setLedColour(noteNumber_, 0.0f, 0.0f, 0.0f);
+        if (KeyLedOutput* leds = keyboard_.ledOutput())
+            leds->setLedColour(noteNumber_, 0.0f, 0.0f, 0.0f);
     } else if (decision == KeyIdleDetector::Active) {
         std::cout << "Key " << noteNumber_ << " --> Active\n";
         keyboard_.keyMotionActive(noteNumber_, midiNoteIsOn(), touchIsActive(), &touchBuffer_,

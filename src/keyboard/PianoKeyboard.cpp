@@ -5,7 +5,7 @@
 #include "mappings/MappingFactory.h"
 #include "mappings/MappingScheduler.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "osc/OscArguments.h"
+#include "osc/OscMessageBuilding.h"
 #include "osc/OscUdpSender.h"
 
 #include <algorithm>

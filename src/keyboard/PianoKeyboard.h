@@ -15,7 +15,7 @@ class PianoKey;
 class KeyboardDisplay;
 class OscUdpSender;
 class MidiOutputRouter;
-class SonatileDevice;
+class KeyLedOutput;
 class MidiKeyboardSegment;
 class MappingFactory;
 class MappingScheduler;
@@ -85,8 +85,10 @@ public:
     OscUdpSender* oscSender() const { return oscSender_; }
     void setMidiOutput(MidiOutputRouter* router) { midiOutput_ = router; }
     MidiOutputRouter* midiOutput() const { return midiOutput_; }
-    void setSensorDevice(SonatileDevice* device) { sensorDevice_ = device; }
-    SonatileDevice* sensorDevice() const { return sensorDevice_; }
+    // The LEDs under the keys (the sensor device), or null. Read by keys on
+    // the sensor thread.
+    void setLedOutput(KeyLedOutput* leds) { ledOutput_ = leds; }
+    KeyLedOutput* ledOutput() const { return ledOutput_; }
 
     // Clamps to 0-127 (highest no lower than lowest), stores, and passes the
     // range on to the display. Message thread.
@@ -143,7 +145,7 @@ private:
     KeyboardDisplay* display_ = nullptr;
     OscUdpSender* oscSender_ = nullptr;
     MidiOutputRouter* midiOutput_ = nullptr;
-    SonatileDevice* sensorDevice_ = nullptr;
+    KeyLedOutput* ledOutput_ = nullptr;
     int displayLowestKey_ = 0;
     int displayHighestKey_ = 0;
 

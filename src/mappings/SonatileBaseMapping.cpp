@@ -2,7 +2,7 @@
 
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 
 #include <cstring>
 

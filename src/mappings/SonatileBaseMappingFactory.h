@@ -80,7 +80,7 @@
 #include "midi/MappingZone.h"
 #include "midi/OscMidiConverter.h"
 #include "midi/PresetValues.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include <juce_core/juce_core.h>

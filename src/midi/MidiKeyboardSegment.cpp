@@ -8,7 +8,7 @@
 #include "midi/OscMidiConverter.h"
 #include "midi/ZoneOscCommands.h"
 #include "midi/ZonePreset.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MappingZone.h"
 #include "midi/MidiOutputRouter.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "osc/OscMessage.h"
 
-#include "osc/OscArguments.h"
+#include "osc/OscMessageBuilding.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "osc/OscUdpSender.h"
 
-#include "osc/OscArguments.h"
 #include "osc/OscMessage.h"
+#include "osc/OscMessageBuilding.h"
 
 #include <cerrno>
 #include <cstdio>

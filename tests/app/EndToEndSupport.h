@@ -5,6 +5,7 @@
 // driven only from outside (its preferences file, signals, OSC with liblo's
 // tools) as a user's other software would drive it.
 
+#include "app/ChildProcess.h"
 #include "app/ControllerTestSupport.h"
 #include "osc/OscUdpTestSupport.h"
 
@@ -12,16 +13,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -50,16 +44,6 @@ inline std::string devicesimProgram() {
     return SONATILES_DEVICESIM_PROGRAM;
 }
 
-inline bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // One run of the program, with HOME and XDG_CONFIG_HOME in a folder of the
 // test's own; standard output and error go to files there. Killed (SIGKILL)
 // and reaped on destruction if it still runs.
@@ -84,52 +68,16 @@ public:
 
     // Starts the program with these arguments; false when it cannot run.
     bool launch(const std::vector<std::string>& arguments) {
-        kill();
         ++runs_;
-        const std::string program = sonatilesProgram().getFullPathName().toStdString();
-        std::vector<std::string> args{program};
+        std::vector<std::string> args{sonatilesProgram().getFullPathName().toStdString()};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0)
-                env.push_back(entry);
-        }
-        env.push_back("HOME=" + home_.getFullPathName().toStdString());
-        env.push_back("XDG_CONFIG_HOME=" + config_.getFullPathName().toStdString());
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string out = stdoutFile().getFullPathName().toStdString();
-        const std::string err = stderrFile().getFullPathName().toStdString();
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec. The program
-            // dies with the test process, however that ends.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0)
-                ::_exit(127);
-            ::dup2(in, STDIN_FILENO);
-            ::dup2(o, STDOUT_FILENO);
-            ::dup2(e, STDERR_FILENO);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        exitStatus_ = -1;
-        return pid_ > 0;
+        ChildProcess::Options options;
+        options.output = ChildProcess::Stream::file(stdoutFile().getFullPathName().toStdString());
+        options.error = ChildProcess::Stream::file(stderrFile().getFullPathName().toStdString());
+        options.searchPath = false;
+        options.environment = {"HOME=" + home_.getFullPathName().toStdString(),
+                               "XDG_CONFIG_HOME=" + config_.getFullPathName().toStdString()};
+        return process_.start(std::move(args), options);
     }
 
     // Starts the program and waits until it says it runs (or ends).
@@ -140,62 +88,33 @@ public:
     // Waits until standard output holds the text; false when the program
     // ends first or the timeout passes.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-        return pollUntil([&] { return stdoutText().find(text) != std::string::npos || !running(); },
-                         timeout) &&
+        return osctest::waitUntil(
+                   [&] { return stdoutText().find(text) != std::string::npos || !running(); },
+                   timeout) &&
                stdoutText().find(text) != std::string::npos;
     }
 
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitStatus_ = status;
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    pid_t pid() const { return pid_; }
+    bool running() { return process_.running(); }
+    pid_t pid() const { return process_.pid(); }
 
     // Sends the signal and waits for the end; the seconds from the signal to
     // the exit, or a negative value when it did not end within the timeout
     // (it is killed then).
     double signalAndWait(int signal, std::chrono::milliseconds timeout) {
-        if (pid_ <= 0)
-            return -1.0;
         const auto begin = Clock::now();
-        ::kill(pid_, signal);
-        if (!pollUntilExit(timeout)) {
-            kill();
+        if (!process_.sendSignal(signal) || !process_.waitForExit(timeout))
             return -1.0;
-        }
         return std::chrono::duration<double>(Clock::now() - begin).count();
     }
     double terminate() { return signalAndWait(SIGTERM, kStartTimeout); }
 
-    // Waits for the program to end by itself.
-    bool waitForExit(std::chrono::milliseconds timeout) {
-        if (pollUntilExit(timeout))
-            return true;
-        kill();
-        return false;
-    }
+    // Waits for the program to end by itself; killed when it does not.
+    bool waitForExit(std::chrono::milliseconds timeout) { return process_.waitForExit(timeout); }
 
     // The exit code, or -1 for a program that did not exit normally.
-    int exitCode() const {
-        return exitStatus_ >= 0 && WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : -1;
-    }
+    int exitCode() const { return process_.exitCode(); }
 
-    void kill() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exitStatus_ = status;
-        pid_ = -1;
-    }
+    void kill() { process_.kill(); }
 
     juce::File stdoutFile() const {
         return logs_.getChildFile("stdout" + juce::String(runs_) + ".txt");
@@ -214,7 +133,7 @@ public:
     // The process ids of the program's children (read from /proc).
     std::vector<pid_t> children() const {
         std::vector<pid_t> result;
-        const juce::File tasks("/proc/" + juce::String(pid_) + "/task");
+        const juce::File tasks("/proc/" + juce::String(process_.pid()) + "/task");
         for (const juce::File& task :
              tasks.findChildFiles(juce::File::findDirectories, false, "*")) {
             juce::StringArray ids;
@@ -227,21 +146,10 @@ public:
     }
 
 private:
-    bool pollUntilExit(std::chrono::milliseconds timeout) {
-        const auto end = Clock::now() + timeout;
-        while (running()) {
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     juce::File home_;
     juce::File config_;
     juce::File logs_;
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
+    ChildProcess process_;
     int runs_ = 0;
 };
 

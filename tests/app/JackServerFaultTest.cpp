@@ -55,7 +55,7 @@ public:
     bool start() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            process_ = std::make_unique<jacktest::ChildProcess>(
+            process_ = std::make_unique<ChildProcess>(
                 std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r",
                                          std::to_string(jacktest::JackServer::sampleRate), "-p",
                                          std::to_string(jacktest::JackServer::period)});
@@ -84,7 +84,7 @@ private:
     static bool serverAnswers() { return JackMidiClient::open("readiness_probe") != nullptr; }
 
     std::string name_;
-    std::unique_ptr<jacktest::ChildProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 // A small JACK client of the test's own, what a synth with a keyboard would

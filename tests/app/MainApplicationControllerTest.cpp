@@ -66,7 +66,7 @@ TEST_F(ControllerTest, FirstRunBuildsTheDefaultEngineAndWritesOnlyTheStartupDefa
         EXPECT_EQ(c.keyboard().oscSender(), &c.oscSender());
         EXPECT_EQ(c.keyboard().midiOutput(), &c.midiOutputRouter());
         EXPECT_EQ(c.keyboard().display(), &c.keyboardDisplay());
-        EXPECT_EQ(c.keyboard().sensorDevice(), &c.sensorDevice());
+        EXPECT_EQ(c.keyboard().ledOutput(), &c.sensorDevice());
         EXPECT_EQ(c.midiInputController().midiOutputRouter(), &c.midiOutputRouter());
         EXPECT_EQ(z->midiOutputRouter(), &c.midiOutputRouter());
 

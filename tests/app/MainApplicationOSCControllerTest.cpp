@@ -6,7 +6,7 @@
 #include "app/ControllerTestSupport.h"
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "osc/OscArguments.h"
+#include "osc/OscMessageBuilding.h"
 #include "osc/OscUdpTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -8,9 +8,9 @@
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/ZoneRig.h"
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 #include "mappings/multifinger/SonatileMultiFingerTriggerMappingFactory.h"
-#include "mappings/releaseangle/KeyZoneRig.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,7 @@ protected:
             const int segment = secondFinger < 0.5f ? 0 : 1;
             const std::size_t seen = segments_->messages("/sonatiles/keysegment").size();
             division_->unmuteMapping(kKey, true);
-            ASSERT_TRUE(key_zone_test::waitUntil([&] {
+            ASSERT_TRUE(zone_rig::waitUntil([&] {
                 const auto reported = segments_->messages("/sonatiles/keysegment");
                 return reported.size() > seen && reported.back().ints.size() == 2 &&
                        reported.back().ints[1] == segment;
@@ -113,7 +113,7 @@ protected:
 
     MainApplicationController* controller_ = nullptr;
     SonatileKeyDivisionMappingFactory* division_ = nullptr;
-    std::unique_ptr<key_zone_test::MessageRecorder> segments_;
+    std::unique_ptr<zone_rig::MessageRecorder> segments_;
     Timestamp time_ = 10.0;
 };
 
@@ -133,7 +133,7 @@ TEST_P(MappingNoteChangeTest, EveryNoteOnGetsExactlyOneNoteOff) {
         division_ = new SonatileKeyDivisionMappingFactory(controller_->keyboard(), s.zone());
         division_->setRetrigger(true);
         factory = division_;
-        segments_ = std::make_unique<key_zone_test::MessageRecorder>(
+        segments_ = std::make_unique<zone_rig::MessageRecorder>(
             controller_->keyboard(), std::initializer_list<const char*>{"/sonatiles/keysegment"});
     } else {
         auto* trigger =
@@ -161,8 +161,8 @@ TEST_P(MappingNoteChangeTest, EveryNoteOnGetsExactlyOneNoteOff) {
         strike(kind, 0.2f);
         s.releaseAll();
         touchOff();
-        EXPECT_TRUE(key_zone_test::waitUntil(
-            [&] { return zone_changes::notesSounding(*controller_) == 0; }));
+        EXPECT_TRUE(
+            zone_rig::waitUntil([&] { return zone_changes::notesSounding(*controller_) == 0; }));
     }
     segments_.reset();
 

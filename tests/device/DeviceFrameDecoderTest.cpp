@@ -6,7 +6,7 @@
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscHandler.h"
 
 #include <gtest/gtest.h>

@@ -178,8 +178,8 @@ TEST_F(SonatileDeviceTest, OpeningFailsForMissingOrBusyPorts) {
     PianoKeyboard other;
     SonatileDevice second(&other);
     EXPECT_FALSE(second.openPort(pty.path())); // exclusive
-    EXPECT_EQ(other.sensorDevice(), &second);
-    EXPECT_EQ(keyboard.sensorDevice(), device.get());
+    EXPECT_EQ(other.ledOutput(), &second);
+    EXPECT_EQ(keyboard.ledOutput(), device.get());
 }
 
 // ---- Scanning ----
@@ -327,7 +327,7 @@ TEST_F(SonatileDeviceTest, DestroyingWhileScanningStopsTheThreads) {
     start();
     device.reset();
     EXPECT_EQ(pty.receive(500), kStopCommand);
-    EXPECT_EQ(keyboard.sensorDevice(), nullptr);
+    EXPECT_EQ(keyboard.ledOutput(), nullptr);
 }
 
 // ---- LEDs ----

@@ -5,7 +5,7 @@
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "osc/OscArguments.h"
+#include "osc/OscMessageBuilding.h"
 #include "osc/OscUdpReceiver.h"
 
 #include <gtest/gtest.h>

@@ -18,8 +18,8 @@ public:
     std::atomic<int> requests{0};
 };
 
-// Records the click hooks.
-class ClickRecordingDisplay : public KeyboardDisplay {
+// Records the clicks a display tells its listeners of.
+class ClickRecorder : public KeyClickListener {
 public:
     void keyClicked(int note) override { clicked.push_back(note); }
     void keyRightClicked(int note) override { rightClicked.push_back(note); }
@@ -309,6 +309,7 @@ protected:
     void SetUp() override {
         display.setKeyboardRange(36, 72);
         display.setDisplaySize(display.totalWidth() * kScale, display.totalHeight() * kScale);
+        display.addKeyClickListener(&clicks);
     }
 
     // Pixel position of a point in key coordinates (origin at the front-left
@@ -319,7 +320,8 @@ protected:
         return display.keyForLocation(pxFor(keyX), pyFor(keyY));
     }
 
-    ClickRecordingDisplay display;
+    KeyboardDisplay display;
+    ClickRecorder clicks;
 };
 
 TEST_F(KeyboardDisplayPointerTest, MapsPositionsToKeys) {
@@ -378,10 +380,10 @@ TEST_F(KeyboardDisplayPointerTest, MouseUpClicksTheHighlightedKeyThenClearsIt) {
     EXPECT_EQ(display.highlightedKey(), 36);
     display.mouseDragged(pxFor(0.95f), pyFor(4.0f));
     EXPECT_EQ(display.highlightedKey(), 37);
-    EXPECT_TRUE(display.clicked.empty());
+    EXPECT_TRUE(clicks.clicked.empty());
     const int before = canvas.requests.load();
     display.mouseUp(pxFor(5.0f), pyFor(1.0f)); // the release point does not matter
-    EXPECT_EQ(display.clicked, std::vector<int>{37});
+    EXPECT_EQ(clicks.clicked, std::vector<int>{37});
     EXPECT_EQ(display.highlightedKey(), -1);
     EXPECT_GT(canvas.requests.load(), before);
 
@@ -390,17 +392,76 @@ TEST_F(KeyboardDisplayPointerTest, MouseUpClicksTheHighlightedKeyThenClearsIt) {
     display.mouseDragged(pxFor(-0.2f), pyFor(1.0f));
     EXPECT_EQ(display.highlightedKey(), -1);
     display.mouseUp(pxFor(0.5f), pyFor(1.0f));
-    EXPECT_EQ(display.clicked, std::vector<int>{37});
+    EXPECT_EQ(clicks.clicked, std::vector<int>{37});
 
     // The right button clicks the key under the pointer at once, and nothing in a margin.
     display.rightMouseDown(pxFor(1.6f), pyFor(5.0f));
     display.rightMouseDown(pxFor(0.5f), pyFor(-0.4f));
     display.rightMouseDragged(pxFor(0.5f), pyFor(1.0f));
     display.rightMouseUp(pxFor(0.5f), pyFor(1.0f));
-    EXPECT_EQ(display.rightClicked, std::vector<int>{38});
+    EXPECT_EQ(clicks.rightClicked, std::vector<int>{38});
     EXPECT_EQ(display.highlightedKey(), -1);
-    EXPECT_EQ(display.clicked, std::vector<int>{37});
+    EXPECT_EQ(clicks.clicked, std::vector<int>{37});
     display.setCanvas(nullptr);
+}
+
+// Listeners that change the list while a click is being told.
+class ListChangingListener : public ClickRecorder {
+public:
+    void keyClicked(int note) override {
+        ClickRecorder::keyClicked(note);
+        if (onClick)
+            onClick();
+    }
+    std::function<void()> onClick;
+};
+
+TEST_F(KeyboardDisplayPointerTest, EveryListenerIsToldOnceInOrderAndRemovedOnesNoMore) {
+    ListChangingListener first, second, third;
+    display.removeKeyClickListener(&clicks);
+    display.removeKeyClickListener(&clicks); // not there any more: nothing happens
+    display.addKeyClickListener(&first);
+    display.addKeyClickListener(&second);
+    display.addKeyClickListener(&first); // already there: still told once
+    display.addKeyClickListener(nullptr);
+    std::vector<const char*> order;
+    first.onClick = [&] { order.push_back("first"); };
+    second.onClick = [&] {
+        order.push_back("second");
+        // Removes itself and the one after it, and adds a newcomer: the
+        // newcomer hears the next click, not this one.
+        display.removeKeyClickListener(&second);
+        display.removeKeyClickListener(&third);
+        display.addKeyClickListener(&clicks);
+    };
+    display.addKeyClickListener(&third);
+
+    display.mouseDown(pxFor(0.5f), pyFor(1.0f));
+    display.mouseUp(pxFor(0.5f), pyFor(1.0f));
+    EXPECT_EQ(order, (std::vector<const char*>{"first", "second"}));
+    EXPECT_EQ(first.clicked, std::vector<int>{36});
+    EXPECT_EQ(second.clicked, std::vector<int>{36});
+    EXPECT_TRUE(third.clicked.empty());
+    EXPECT_TRUE(clicks.clicked.empty());
+
+    display.mouseDown(pxFor(2.7f), pyFor(1.0f));
+    display.mouseUp(pxFor(2.7f), pyFor(1.0f));
+    display.rightMouseDown(pxFor(1.6f), pyFor(5.0f));
+    EXPECT_EQ(first.clicked, (std::vector<int>{36, 40}));
+    EXPECT_EQ(second.clicked, std::vector<int>{36});
+    EXPECT_EQ(clicks.clicked, std::vector<int>{40});
+    EXPECT_EQ(first.rightClicked, std::vector<int>{38});
+    EXPECT_EQ(clicks.rightClicked, std::vector<int>{38});
+    EXPECT_TRUE(second.rightClicked.empty());
+
+    // With every listener gone a click still clears the highlight.
+    display.removeKeyClickListener(&first);
+    display.removeKeyClickListener(&clicks);
+    display.mouseDown(pxFor(0.5f), pyFor(1.0f));
+    display.mouseUp(pxFor(0.5f), pyFor(1.0f));
+    display.rightMouseDown(pxFor(1.6f), pyFor(5.0f));
+    EXPECT_EQ(display.highlightedKey(), -1);
+    EXPECT_EQ(first.clicked, (std::vector<int>{36, 40}));
 }
 
 // ---- Concurrency ----

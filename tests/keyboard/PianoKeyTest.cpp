@@ -1,12 +1,15 @@
 #include "KeyboardTestSupport.h"
 
 #include "core/TriggerDestination.h"
+#include "keyboard/KeyLedOutput.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MidiKeyboardSegment.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -255,6 +258,44 @@ TEST_F(PianoKeyTest, IdleDetectorDrivesMotionEventsAndTracker) {
     EXPECT_NE(out.find("Key 60 --> Idle\n"), std::string::npos);
     EXPECT_NE(out.find("Key 60 --> Active\n"), std::string::npos);
     EXPECT_NE(out.find("Key 60 --> State 1\n  start = ("), std::string::npos) << out;
+}
+
+// Records the LED colours the keys set, as "note red green blue".
+class RecordingLeds : public KeyLedOutput {
+public:
+    void setLedColour(int note, float red, float green, float blue) override {
+        std::ostringstream line;
+        line << note << ' ' << red << ' ' << green << ' ' << blue;
+        colours.push_back(line.str());
+    }
+    std::vector<std::string> colours;
+};
+
+TEST_F(PianoKeyTest, KeyGoingIdleTurnsItsLedOffOnlyThroughTheLedOutput) {
+    testing::internal::CaptureStdout();
+    RecordingLeds leds;
+    keyboard.setLedOutput(&leds);
+    Timestamp t = 0.0;
+    // A key that goes idle turns its own LED off, once; a key that goes
+    // active leaves the LEDs alone.
+    for (int i = 0; i < 30; ++i)
+        key60.insertKeyPosition(0.001f * static_cast<float>(i % 2), t += 0.001);
+    ASSERT_FALSE(key60.keyMotionActive());
+    EXPECT_EQ(leds.colours, std::vector<std::string>{"60 0 0 0"});
+    for (int i = 0; i < 20 && !key60.keyMotionActive(); ++i)
+        key60.insertKeyPosition(0.3f, t += 0.001);
+    ASSERT_TRUE(key60.keyMotionActive());
+    EXPECT_EQ(leds.colours.size(), 1u);
+
+    // Without an LED output the same idle decision only reaches the zones.
+    keyboard.setLedOutput(nullptr);
+    PianoKey& key62 = *keyboard.key(62);
+    for (int i = 0; i < 30; ++i)
+        key62.insertKeyPosition(0.001f * static_cast<float>(i % 2), t += 0.001);
+    EXPECT_FALSE(key62.keyMotionActive());
+    EXPECT_EQ(lowFactory.events.back(), "low:keyMotionIdle 62 0 0");
+    EXPECT_EQ(leds.colours.size(), 1u);
+    testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 // factory is then read back through its preset: the three must be the same,
 // and hold what the setting's limits say.
 
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ZoneTestSupport.h"
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 using zone_test::Command;
 using zone_test::resultCode;
 
@@ -87,7 +87,7 @@ protected:
         if (act)
             outcome.reply = act(zone, *factory);
         const std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
-        outcome.preset = key_zone_test::presetText(*preset);
+        outcome.preset = zone_rig::presetText(*preset);
         return outcome;
     }
 
@@ -144,7 +144,7 @@ protected:
         return value == nullptr ? kNaN : value->getStringAttribute("val").getDoubleValue();
     }
 
-    KeyZoneRig rig;
+    ZoneRig rig;
 };
 
 // The inputs out of a setting's range, and what it should hold afterwards
@@ -192,7 +192,7 @@ TEST_F(MappingSettingLimitsTest, CommandEditorAndPresetStoreTheSameLimitedValue)
         const std::vector<MappingSetting>& table = probe->settings();
         ASSERT_FALSE(table.empty()) << MidiKeyboardSegment::mappingTypeName(type);
         const std::unique_ptr<juce::XmlElement> fresh = reference(type);
-        const std::string freshText = key_zone_test::presetText(*fresh);
+        const std::string freshText = zone_rig::presetText(*fresh);
 
         for (const MappingSetting& setting : table) {
             ASSERT_NE(setting.key, nullptr);

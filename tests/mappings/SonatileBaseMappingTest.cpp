@@ -2,7 +2,7 @@
 
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingScheduler.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscHandler.h"
 
 #include "mappings/MappingTestSupport.h"

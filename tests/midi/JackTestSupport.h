@@ -5,9 +5,9 @@
 // jackd2's own clients, a reader for jack_midi_dump's output and a handler
 // that records what arrives.
 
+#include "app/ChildProcess.h"
 #include "midi/ports/JackMidiClient.h"
 #include "midi/ports/MidiInputHandler.h"
-#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +68,6 @@ public:
 private:
     std::string path_;
 };
-
-using ChildProcess = support::ChildProcess;
 
 // A JACK server of the test's own, `jackd -n sonatiles_test -d dummy`. The
 // name goes into JACK_DEFAULT_SERVER, so every client of this process and
@@ -146,8 +144,8 @@ private:
 class MidiDump {
 public:
     MidiDump(const TempDir& dir, const std::string& name)
-        : file_(dir.file(name + ".txt")),
-          process_({"stdbuf", "-oL", "jack_midi_dump", name}, file_) {}
+        : file_(dir.file(name + ".txt")), process_({"stdbuf", "-oL", "jack_midi_dump", name},
+                                                   ChildProcess::Options::outputTo(file_)) {}
 
     void stop() { process_.stop(); }
     void restartIfEnded() { process_.restartIfEnded(); }

@@ -3,7 +3,7 @@
 // loads as its key's default, and the preset saved afterwards is exactly the
 // undamaged one, with no "inf" or "nan" in it.
 
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 
 namespace {
 
@@ -107,7 +107,7 @@ protected:
         return presetText(*zone.getPreset());
     }
 
-    KeyZoneRig rig;
+    ZoneRig rig;
     std::unique_ptr<juce::XmlElement> reference;
 };
 

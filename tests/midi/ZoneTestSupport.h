@@ -6,7 +6,7 @@
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include "midi/CapturingMidiPorts.h"

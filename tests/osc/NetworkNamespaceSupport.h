@@ -137,8 +137,7 @@ private:
 
     static bool ip(std::vector<std::string> args) {
         args.insert(args.begin(), "ip");
-        ChildProcess child(args);
-        return child.started() && child.waitForExit();
+        return runToSuccess(args);
     }
     // Deleting the namespace deletes the pair's inner end and with it the
     // outer one; the outer one is also deleted by name in case the pair

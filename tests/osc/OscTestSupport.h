@@ -1,6 +1,6 @@
 #pragma once
 
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscDispatcher.h"
 #include "osc/OscHandler.h"
 

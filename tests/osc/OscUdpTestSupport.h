@@ -5,7 +5,8 @@
 // child processes (killed in every case), and a handler that records what
 // arrives on another thread.
 
-#include "osc/OscArgs.h"
+#include "app/ChildProcess.h"
+#include "osc/OscArgumentReaders.h"
 #include "osc/OscHandler.h"
 
 #include <arpa/inet.h>
@@ -13,11 +14,8 @@
 #include <lo/lo.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +30,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace osctest {
 
@@ -105,101 +101,19 @@ inline int freeUdpPort() {
     return probe.port();
 }
 
-// A child process with its standard output on a pipe; killed and reaped on
-// destruction whatever happened in the test.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-    }
-    ~ChildProcess() {
-        kill();
-        if (out_ >= 0)
-            ::close(out_);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+// A program with its standard output on a pipe (standard error dropped);
+// killed and reaped on destruction whatever happened in the test.
+inline ChildProcess::Options outputOnAPipe() {
+    ChildProcess::Options options;
+    options.output = ChildProcess::Stream::pipe();
+    return options;
+}
 
-    bool started() const { return pid_ > 0; }
-
-    // True while the process has not exited.
-    bool running() {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitStatus_ = status;
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // Waits for the process to exit; false (and kills it) after the timeout.
-    bool waitForExit(std::chrono::milliseconds timeout = kTimeout) {
-        if (!waitUntil([this] { return !running(); }, timeout)) {
-            kill();
-            return false;
-        }
-        return WIFEXITED(exitStatus_) && WEXITSTATUS(exitStatus_) == 0;
-    }
-
-    void kill() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    // The next whole line of output (without the line end); false when none
-    // arrives within the timeout or the output ends.
-    bool readLine(std::string& line, std::chrono::milliseconds timeout) {
-        const auto end = Clock::now() + timeout;
-        for (;;) {
-            const auto newline = buffer_.find('\n');
-            if (newline != std::string::npos) {
-                line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (out_ < 0 || left.count() <= 0)
-                return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[4096];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int exitStatus_ = 0;
-    std::string buffer_;
-};
+// Runs the program and waits for it to exit successfully.
+inline bool runToSuccess(const std::vector<std::string>& args) {
+    ChildProcess child(args);
+    return child.started() && child.waitForExit(kTimeout) && child.exitCode() == 0;
+}
 
 // Runs liblo's oscsend to 127.0.0.1 (or `host`) and waits for it to finish.
 // Arguments after the port: path, types, values.
@@ -207,8 +121,7 @@ inline bool oscsend(int port, const std::vector<std::string>& message,
                     const std::string& host = "127.0.0.1") {
     std::vector<std::string> args{"oscsend", host, std::to_string(port)};
     args.insert(args.end(), message.begin(), message.end());
-    ChildProcess child(args);
-    return child.started() && child.waitForExit();
+    return runToSuccess(args);
 }
 
 // liblo's oscdump listening on a free UDP port (every interface). Lines are
@@ -224,7 +137,7 @@ public:
         for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
             port_ = freeUdpPort();
             process_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"oscdump", "-L", std::to_string(port_)});
+                std::vector<std::string>{"oscdump", "-L", std::to_string(port_)}, outputOnAPipe());
             ready_ = process_->started() && waitForProbe();
         }
     }
@@ -235,7 +148,7 @@ public:
     // The next line that is not a probe; false after the timeout.
     bool nextLine(std::string& line, std::chrono::milliseconds timeout = kTimeout) {
         std::string raw;
-        while (process_->readLine(raw, timeout)) {
+        while (process_->readLine(raw, timeout) == ChildProcess::ReadResult::Line) {
             const auto space = raw.find(' ');
             line = space == std::string::npos ? raw : raw.substr(space + 1);
             if (line.rfind(kProbePath, 0) != 0)
@@ -275,7 +188,8 @@ private:
         while (!seen && Clock::now() < end && process_->running()) {
             lo_send(address, kProbePath, "");
             std::string line;
-            while (!seen && process_->readLine(line, std::chrono::milliseconds(50)))
+            while (!seen && process_->readLine(line, std::chrono::milliseconds(50)) ==
+                                ChildProcess::ReadResult::Line)
                 seen = line.find(kProbePath) != std::string::npos;
         }
         lo_address_free(address);

@@ -1,6 +1,6 @@
 #include "mappings/control/SonatileControlMappingFactory.h"
 
-#include "mappings/ContinuousMappingHarness.h"
+#include "mappings/ZoneRig.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <optional>
 
-using namespace continuous_mapping_test;
+using namespace zone_rig;
 using zone_test::Command;
 using zone_test::resultCode;
 
@@ -17,7 +17,7 @@ namespace {
 using ControlChanges = std::vector<std::pair<int, int>>;
 
 // Control changes sent on channel 0 after the first `skip` of them.
-ControlChanges controlChangesAfter(ZoneHarness& harness, std::size_t skip) {
+ControlChanges controlChangesAfter(ZoneRig& harness, std::size_t skip) {
     ControlChanges all = harness.controlChanges(0);
     if (skip >= all.size())
         return {};
@@ -34,7 +34,7 @@ OscMessage* command(MappingFactory& factory, const char* path, const Command& c)
 // 14-bit controller: every value leaves the dead zone's width behind, negative
 // slides come out positive, and each value goes out as MSB then LSB.
 TEST(SonatileControlMappingTest, RelativeInputWithDeadZoneAlwaysPositiveOn14BitController) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     EXPECT_EQ(resultCode(command(*factory, "/set-midi-controller", Command().i(7).i(1))), 0);
     EXPECT_EQ(resultCode(command(*factory, "/set-input-type", Command().i(2))), 0);
@@ -46,7 +46,7 @@ TEST(SonatileControlMappingTest, RelativeInputWithDeadZoneAlwaysPositiveOn14BitC
     const int note = 60;
     harness.touch(note, frameOf({0.4f})); // the first touch: the reference value
     harness.noteOn(note);
-    ASSERT_EQ(harness.zone().channelForNote(note), 0);
+    ASSERT_EQ(harness.zone->channelForNote(note), 0);
     // The channel starts from the converter's default as the note begins.
     ASSERT_TRUE(waitUntil([&] { return harness.controlChanges(0).size() >= 2; }));
     const std::size_t before = harness.controlChanges(0).size();
@@ -89,14 +89,14 @@ class SonatileControlMappingValueTest : public ::testing::TestWithParam<ValueCas
 
 TEST_P(SonatileControlMappingValueTest, ProducesTheExpectedValues) {
     const ValueCase& c = GetParam();
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     factory->setInputParameter(c.inputParameter);
     factory->setInputType(c.inputType);
     factory->setThreshold(c.threshold);
     factory->setDirection(c.direction);
     factory->setIgnoresTwoFingers(c.ignoresTwoFingers);
-    ValueRecorder recorder(harness.keyboard(), factory->getControlName());
+    MessageRecorder recorder(harness.keyboard, factory->getControlName());
 
     const int note = 62;
     harness.noteOn(note); // the note first: every frame then feeds the mapping
@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SonatileControlMappingValueTest, ::testing::Valu
 // Note-onset relative input takes its reference when the note begins, and
 // frames before the note feed nothing.
 TEST(SonatileControlMappingTest, NoteOnsetRelativeTakesTheReferenceAtTheNote) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     factory->setInputType(3);
-    ValueRecorder recorder(harness.keyboard(), factory->getControlName());
+    MessageRecorder recorder(harness.keyboard, factory->getControlName());
 
     const int note = 64;
     harness.touch(note, frameOf({0.2f}));
@@ -230,7 +230,7 @@ TEST(SonatileControlMappingTest, NoteOnsetRelativeTakesTheReferenceAtTheNote) {
 // --- Factory ------------------------------------------------------------------
 
 TEST(SonatileControlMappingFactoryTest, SwitchingToAndFromThePitchWheelConvertsTheOutputRange) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     EXPECT_EQ(factory->getName(), "Control");
     EXPECT_EQ(factory->midiControllerNumber(), 1);
@@ -265,7 +265,7 @@ class SonatileControlMappingCommandTest : public ::testing::TestWithParam<Comman
 
 TEST_P(SonatileControlMappingCommandTest, AppliesTheCommand) {
     const CommandCase& c = GetParam();
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     Command arguments;
     c.arguments(arguments);
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SonatileControlMappingCommandTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SonatileControlMappingFactoryTest, PresetRoundTrip) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     factory->setUses14BitControl(true);
     factory->setController(7);
@@ -341,7 +341,7 @@ TEST(SonatileControlMappingFactoryTest, PresetRoundTrip) {
         keys.push_back(key);
     EXPECT_EQ(presetKeys(*preset), keys);
 
-    SonatileControlMappingFactory loaded(harness.keyboard(), harness.zone());
+    SonatileControlMappingFactory loaded(harness.keyboard, *harness.zone);
     ASSERT_TRUE(loaded.loadPreset(preset.get()));
     const std::unique_ptr<juce::XmlElement> again(loaded.getPreset());
     EXPECT_TRUE(again->isEquivalentTo(preset.get(), false)) << again->toString() << "\n"
@@ -352,15 +352,15 @@ TEST(SonatileControlMappingFactoryTest, PresetRoundTrip) {
 }
 
 TEST(SonatileControlMappingFactoryTest, PresetLoadingNeedsEveryKeyButUse14Bit) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileControlMappingFactory>();
     const std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
 
     for (const std::string& key : presetKeys(*preset)) {
-        SonatileControlMappingFactory loaded(harness.keyboard(), harness.zone());
+        SonatileControlMappingFactory loaded(harness.keyboard, *harness.zone);
         const auto reduced = withoutValue(*preset, key);
         EXPECT_EQ(loaded.loadPreset(reduced.get()), key == "use14Bit") << key;
     }
-    SonatileControlMappingFactory loaded(harness.keyboard(), harness.zone());
+    SonatileControlMappingFactory loaded(harness.keyboard, *harness.zone);
     EXPECT_FALSE(loaded.loadPreset(nullptr));
 }

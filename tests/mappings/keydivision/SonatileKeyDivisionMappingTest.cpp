@@ -2,7 +2,7 @@
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 
 #include "keyboard/KeyboardDisplay.h"
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 
 namespace {
 
@@ -31,7 +31,7 @@ class KeyDivisionTest : public ::testing::Test {
 protected:
     KeyDivisionTest() {
         rig.keyboard.setDisplay(&display);
-        factory = rig.add(new Factory(rig.keyboard, *rig.zone));
+        factory = rig.addFactory<Factory>();
         recorder = std::make_unique<MessageRecorder>(
             rig.keyboard, std::initializer_list<const char*>{kSegmentPath});
         values = std::make_unique<MessageRecorder>(
@@ -77,7 +77,7 @@ protected:
     }
 
     KeyboardDisplay display; // outlives the rig, whose factories unregister from it
-    KeyZoneRig rig;
+    ZoneRig rig;
     Factory* factory = nullptr;
     std::unique_ptr<MessageRecorder> recorder;
     std::unique_ptr<MessageRecorder> values;
@@ -372,7 +372,7 @@ TEST_F(KeyDivisionTest, DisplayShowsTheSegmentsOfTheZoneWhileTheFactoryLives) {
     EXPECT_EQ(display.divisionsForKey(60), 1);
 
     rig.zone->setNoteRange(48, 72);
-    auto* divided = rig.add(new Factory(rig.keyboard, *rig.zone));
+    auto* divided = rig.addFactory<Factory>();
     EXPECT_EQ(display.divisionsForKey(47), 1);
     EXPECT_EQ(display.divisionsForKey(48), 2);
     EXPECT_EQ(display.divisionsForKey(72), 2);

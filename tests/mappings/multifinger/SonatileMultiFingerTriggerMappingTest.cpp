@@ -1,7 +1,7 @@
 #include "mappings/multifinger/SonatileMultiFingerTriggerMapping.h"
 #include "mappings/multifinger/SonatileMultiFingerTriggerMappingFactory.h"
 
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 
 namespace {
 
@@ -19,8 +19,7 @@ constexpr int kVelocity = 100;
 
 class MultiFingerTest : public ::testing::Test {
 protected:
-    MultiFingerTest()
-        : factory(rig.add(new SonatileMultiFingerTriggerMappingFactory(rig.keyboard, *rig.zone))) {}
+    MultiFingerTest() : factory(rig.addFactory<SonatileMultiFingerTriggerMappingFactory>()) {}
 
     // One frame with `fingers` touches at time t.
     void frame(int fingers, Timestamp t) {
@@ -44,7 +43,7 @@ protected:
         frame(1, t + 0.01);
     }
 
-    KeyZoneRig rig;
+    ZoneRig rig;
     SonatileMultiFingerTriggerMappingFactory* factory;
 };
 

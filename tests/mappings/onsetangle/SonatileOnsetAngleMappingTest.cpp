@@ -1,7 +1,7 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
 #include "mappings/onsetangle/SonatileOnsetAngleMappingFactory.h"
 
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 
 namespace {
 
@@ -26,8 +26,8 @@ std::vector<float> scoopValues(const MessageRecorder& recorder) {
 } // namespace
 
 TEST(OnsetAngleMapping, VelocityThreeAtNoteOnGivesALinearScoopFromMinusPointSixToZero) {
-    KeyZoneRig rig;
-    auto* factory = rig.add(new SonatileOnsetAngleMappingFactory(rig.keyboard, *rig.zone));
+    ZoneRig rig;
+    auto* factory = rig.addFactory<SonatileOnsetAngleMappingFactory>();
     MessageRecorder recorder(rig.keyboard, {"/sonatiles/onsetangle", "/sonatiles/scoop"});
 
     // Sliding at 3 key lengths per second up to the note-on.
@@ -203,7 +203,7 @@ TEST(OnsetAngleMapping, ProcessSendsNothingWithoutAScoop) {
 // --- Factory ------------------------------------------------------------------
 
 TEST(OnsetAngleMappingFactory, SetsUpThePitchWheelAndHasOnlyTheCommonPresetKeys) {
-    KeyZoneRig rig;
+    ZoneRig rig;
     SonatileOnsetAngleMappingFactory factory(rig.keyboard, *rig.zone);
     EXPECT_EQ(factory.getName(), "Onset\nAngle");
     EXPECT_EQ(factory.midiControllerNumber(), 128);
@@ -219,7 +219,7 @@ TEST(OnsetAngleMappingFactory, SetsUpThePitchWheelAndHasOnlyTheCommonPresetKeys)
 }
 
 TEST(OnsetAngleMappingFactory, PresetRoundTripAndMissingKey) {
-    KeyZoneRig rig;
+    ZoneRig rig;
     SonatileOnsetAngleMappingFactory original(rig.keyboard, *rig.zone);
     original.setName("onset");
     original.setActiveNotes(0x00F);

@@ -1,13 +1,13 @@
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 
-#include "mappings/ContinuousMappingHarness.h"
+#include "mappings/ZoneRig.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-using namespace continuous_mapping_test;
+using namespace zone_rig;
 using zone_test::Command;
 using zone_test::resultCode;
 
@@ -34,7 +34,7 @@ class SonatilePitchBendMappingTest : public ::testing::TestWithParam<BendCase> {
 
 TEST_P(SonatilePitchBendMappingTest, SendsTheBendOnThePitchWheel) {
     const BendCase& c = GetParam();
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
     if (c.fixedEndpoints)
         factory->setBendFixedEndpoints(0.1f, 0.0f);
@@ -43,7 +43,7 @@ TEST_P(SonatilePitchBendMappingTest, SendsTheBendOnThePitchWheel) {
     const int note = 67;
     harness.touch(note, frameOf({c.onset}));
     harness.noteOn(note);
-    const int channel = harness.zone().channelForNote(note);
+    const int channel = harness.zone->channelForNote(note);
     ASSERT_GE(channel, 0);
     // The channel starts neutral.
     ASSERT_TRUE(waitUntil([&] { return harness.pitchWheelValues(channel).size() == 1; }));
@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SonatilePitchBendMappingTest, ::testing::ValuesI
 // A slide made while the note is off bends nothing; the onset is where the
 // finger is when the note begins.
 TEST(SonatilePitchBendMappingBehaviourTest, OnsetIsTakenAtTheNoteOn) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
-    ValueRecorder recorder(harness.keyboard(), factory->getControlName());
+    MessageRecorder recorder(harness.keyboard, factory->getControlName());
     const int note = 69;
     harness.touch(note, frameOf({0.3f}));
     harness.touch(note, frameOf({0.9f}));
@@ -124,7 +124,7 @@ TEST(SonatilePitchBendMappingBehaviourTest, OnsetIsTakenAtTheNoteOn) {
 // --- Factory ------------------------------------------------------------------
 
 TEST(SonatilePitchBendMappingFactoryTest, NewMappingsGetTheFactorySettings) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
     EXPECT_EQ(factory->getName(), "Pitch\nBend");
     EXPECT_EQ(factory->getControlName(), "/sonatiles/mapping/segment0/pitchbend");
@@ -170,7 +170,7 @@ class SonatilePitchBendMappingCommandTest : public ::testing::TestWithParam<Bend
 
 TEST_P(SonatilePitchBendMappingCommandTest, AppliesTheCommand) {
     const BendCommandCase& c = GetParam();
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
     Command arguments;
     c.arguments(arguments);
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SonatilePitchBendMappingCommandTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SonatilePitchBendMappingFactoryTest, PresetRoundTrip) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
     factory->setBendRange(7.0f);
     factory->setBendThresholdSemitones(0.3f);
@@ -229,7 +229,7 @@ TEST(SonatilePitchBendMappingFactoryTest, PresetRoundTrip) {
         keys.push_back(key);
     EXPECT_EQ(presetKeys(*preset), keys);
 
-    SonatilePitchBendMappingFactory loaded(harness.keyboard(), harness.zone());
+    SonatilePitchBendMappingFactory loaded(harness.keyboard, *harness.zone);
     ASSERT_TRUE(loaded.loadPreset(preset.get()));
     const std::unique_ptr<juce::XmlElement> again(loaded.getPreset());
     EXPECT_TRUE(again->isEquivalentTo(preset.get(), false)) << again->toString() << "\n"
@@ -238,11 +238,11 @@ TEST(SonatilePitchBendMappingFactoryTest, PresetRoundTrip) {
 }
 
 TEST(SonatilePitchBendMappingFactoryTest, PresetLoadingNeedsEveryKey) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatilePitchBendMappingFactory>();
     const std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
     for (const std::string& key : presetKeys(*preset)) {
-        SonatilePitchBendMappingFactory loaded(harness.keyboard(), harness.zone());
+        SonatilePitchBendMappingFactory loaded(harness.keyboard, *harness.zone);
         EXPECT_FALSE(loaded.loadPreset(withoutValue(*preset, key).get())) << key;
     }
 }

@@ -1,14 +1,14 @@
 #include "mappings/releaseangle/SonatileReleaseAngleMapping.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 
-#include "mappings/releaseangle/KeyZoneRig.h"
+#include "mappings/ZoneRig.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-using namespace key_zone_test;
+using namespace zone_rig;
 
 namespace {
 
@@ -17,8 +17,7 @@ constexpr int kVelocity = 100;
 
 class ReleaseAngleTest : public ::testing::Test {
 protected:
-    ReleaseAngleTest()
-        : factory(rig.add(new SonatileReleaseAngleMappingFactory(rig.keyboard, *rig.zone))) {}
+    ReleaseAngleTest() : factory(rig.addFactory<SonatileReleaseAngleMappingFactory>()) {}
 
     // Note-on, then one contact of frames 10 ms apart sliding linearly from
     // `from` to `to`, then the finger leaves. Frame times are chosen so the
@@ -38,7 +37,7 @@ protected:
                 noteOffBytes(0, 36, 64)};
     }
 
-    KeyZoneRig rig;
+    ZoneRig rig;
     MessageRecorder recorder{rig.keyboard, {"/sonatiles/releaseangle"}};
     SonatileReleaseAngleMappingFactory* factory;
 };
@@ -291,7 +290,7 @@ namespace {
 
 class ReleaseAngleFactoryTest : public ::testing::Test {
 protected:
-    KeyZoneRig rig;
+    ZoneRig rig;
     SonatileReleaseAngleMappingFactory factory{rig.keyboard, *rig.zone};
 };
 

@@ -1,6 +1,6 @@
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 
-#include "mappings/ContinuousMappingHarness.h"
+#include "mappings/ZoneRig.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace continuous_mapping_test;
+using namespace zone_rig;
 using zone_test::Command;
 using zone_test::resultCode;
 
@@ -26,13 +26,13 @@ OscMessage* command(MappingFactory& factory, const char* path, const Command& c)
 // with amplitude 0.1 (a tenth of the key width), then still again.
 class VibratoGesture {
 public:
-    VibratoGesture(ZoneHarness& harness) : harness_(harness) {}
+    VibratoGesture(ZoneRig& harness) : harness_(harness) {}
 
     KeyTouchFrame frameAt(float horizontal) const { return frameOf({0.3f}, horizontal); }
 
     // The note sounds with the finger still at the centre.
     void begin() {
-        t_ = harness_.keyboard().currentTimestamp() + 0.01;
+        t_ = harness_.keyboard.currentTimestamp() + 0.01;
         harness_.touchAt(kNote, frameAt(0.5f), t_);
         harness_.noteOn(kNote);
         hold(0.1);
@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    ZoneHarness& harness_;
+    ZoneRig& harness_;
     double t_ = 0.0;
 };
 
@@ -66,7 +66,7 @@ SonatileVibratoMapping* mappingOf(SonatileVibratoMappingFactory& factory) {
     return dynamic_cast<SonatileVibratoMapping*>(factory.mappingForNote(kNote));
 }
 
-ValueRecorder::Probe stateProbe(SonatileVibratoMapping* mapping) {
+MessageRecorder::Probe stateProbe(SonatileVibratoMapping* mapping) {
     return [mapping] { return std::make_pair(mapping->vibratoState(), mapping->lastRampValue()); };
 }
 
@@ -77,24 +77,24 @@ ValueRecorder::Probe stateProbe(SonatileVibratoMapping* mapping) {
 // and, once the finger is still for longer than the timeout, a fade-out that
 // ends on the neutral pitch wheel.
 TEST(SonatileVibratoMappingTest, RockingGestureFadesInAndOutOnThePitchWheel) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     VibratoGesture gesture(harness);
     gesture.begin();
     SonatileVibratoMapping* mapping = mappingOf(*factory);
     ASSERT_NE(mapping, nullptr);
-    ASSERT_EQ(harness.zone().channelForNote(kNote), 0);
-    auto recorder = std::make_unique<ValueRecorder>(harness.keyboard(), factory->getControlName(),
-                                                    stateProbe(mapping));
+    ASSERT_EQ(harness.zone->channelForNote(kNote), 0);
+    auto recorder = std::make_unique<MessageRecorder>(harness.keyboard, factory->getControlName(),
+                                                      stateProbe(mapping));
 
     const double rockStart = gesture.rock(1.0);
     gesture.hold(0.6);
     ASSERT_TRUE(waitUntil([&] {
-        const auto records = recorder->records();
+        const auto records = recorder->messages();
         return !records.empty() &&
                records.back().probedInt == SonatileVibratoMapping::kStateInactive;
     })) << "the vibrato did not end";
-    const auto records = recorder->records();
+    const auto records = recorder->messages();
     recorder.reset();
 
     // Onset: the first value comes after the first half-swing, well within
@@ -109,7 +109,7 @@ TEST(SonatileVibratoMappingTest, RockingGestureFadesInAndOutOnThePitchWheel) {
         if (phases.empty() || phases.back() != record.probedInt)
             phases.push_back(record.probedInt);
     EXPECT_EQ(phases, (std::vector<int>{1, 2, 3, 0}));
-    EXPECT_EQ(records.back().value, 0.0f);
+    EXPECT_EQ(records.back().value(), 0.0f);
 
     // The fade-in scale rises, the fade-out scale falls, both within 0 ... 1.
     float previousRamp = 0.0f;
@@ -120,7 +120,7 @@ TEST(SonatileVibratoMappingTest, RockingGestureFadesInAndOutOnThePitchWheel) {
             EXPECT_LT(record.probedFloat, 1.0f);
             previousRamp = record.probedFloat;
         } else if (record.probedInt == SonatileVibratoMapping::kStateActive) {
-            peak = std::max(peak, std::fabs(record.value));
+            peak = std::max(peak, std::fabs(record.value()));
         }
     }
     previousRamp = 1.0f;
@@ -151,30 +151,30 @@ TEST(SonatileVibratoMappingTest, RockingGestureFadesInAndOutOnThePitchWheel) {
 // once, without waiting for the timeout; the finger's further motion is not
 // followed.
 TEST(SonatileVibratoMappingTest, NoteOffFadesTheLastValueOut) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     VibratoGesture gesture(harness);
     gesture.begin();
     SonatileVibratoMapping* mapping = mappingOf(*factory);
     ASSERT_NE(mapping, nullptr);
-    auto recorder = std::make_unique<ValueRecorder>(harness.keyboard(), factory->getControlName(),
-                                                    stateProbe(mapping));
+    auto recorder = std::make_unique<MessageRecorder>(harness.keyboard, factory->getControlName(),
+                                                      stateProbe(mapping));
 
     gesture.rock(2.0, [&] {
-        const auto records = recorder->records();
+        const auto records = recorder->messages();
         return records.size() > 10 &&
                records.back().probedInt == SonatileVibratoMapping::kStateActive &&
-               std::fabs(records.back().value) > 0.05f;
+               std::fabs(records.back().value()) > 0.05f;
     });
     ASSERT_EQ(mapping->vibratoState(), SonatileVibratoMapping::kStateActive);
     const std::size_t beforeRelease = recorder->count();
     harness.noteOff(kNote);
     gesture.rock(0.2); // ignored: the note is off
     ASSERT_TRUE(waitUntil([&] {
-        const auto records = recorder->records();
+        const auto records = recorder->messages();
         return records.back().probedInt == SonatileVibratoMapping::kStateInactive;
     }));
-    const auto records = recorder->records();
+    const auto records = recorder->messages();
     recorder.reset();
 
     // A run already under way when the note ended may still send an active
@@ -183,16 +183,15 @@ TEST(SonatileVibratoMappingTest, NoteOffFadesTheLastValueOut) {
     while (fadeStart < records.size() &&
            records[fadeStart].probedInt == SonatileVibratoMapping::kStateActive)
         ++fadeStart;
-    std::vector<ValueRecorder::Record> fade(records.begin() + static_cast<long>(fadeStart),
-                                            records.end());
+    std::vector<Recorded> fade(records.begin() + static_cast<long>(fadeStart), records.end());
     ASSERT_GE(fade.size(), 2u);
-    float previous = std::fabs(records[fadeStart - 1].value);
+    float previous = std::fabs(records[fadeStart - 1].value());
     for (std::size_t i = 0; i + 1 < fade.size(); ++i) {
         EXPECT_EQ(fade[i].probedInt, SonatileVibratoMapping::kStateFadingOut);
-        EXPECT_LE(std::fabs(fade[i].value), previous + 1e-6f);
-        previous = std::fabs(fade[i].value);
+        EXPECT_LE(std::fabs(fade[i].value()), previous + 1e-6f);
+        previous = std::fabs(fade[i].value());
     }
-    EXPECT_EQ(fade.back().value, 0.0f);
+    EXPECT_EQ(fade.back().value(), 0.0f);
     // The fade lasts at most 0.3 s.
     EXPECT_LT(fade.back().time - fade.front().time, 0.3 + 0.1);
 
@@ -202,9 +201,9 @@ TEST(SonatileVibratoMappingTest, NoteOffFadesTheLastValueOut) {
 
 // A finger that stays still produces nothing at all.
 TEST(SonatileVibratoMappingTest, StillFingerSendsNothing) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
-    ValueRecorder recorder(harness.keyboard(), factory->getControlName());
+    MessageRecorder recorder(harness.keyboard, factory->getControlName());
     VibratoGesture gesture(harness);
     gesture.begin();
     gesture.hold(0.2);
@@ -216,7 +215,7 @@ TEST(SonatileVibratoMappingTest, StillFingerSendsNothing) {
 // --- Factory ------------------------------------------------------------------
 
 TEST(SonatileVibratoMappingFactoryTest, NewMappingsGetTheFactorySettings) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     EXPECT_EQ(factory->getName(), "Vibrato");
     EXPECT_EQ(factory->getControlName(), "/sonatiles/mapping/segment0/vibrato");
@@ -256,7 +255,7 @@ class SonatileVibratoMappingCommandTest : public ::testing::TestWithParam<Vibrat
 
 TEST_P(SonatileVibratoMappingCommandTest, AppliesTheCommand) {
     const VibratoCommandCase& c = GetParam();
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     Command arguments;
     c.arguments(arguments);
@@ -294,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SonatileVibratoMappingCommandTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SonatileVibratoMappingFactoryTest, PresetRoundTrip) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     factory->setVibratoControl(11);
     factory->setVibratoRange(2.5f);
@@ -314,7 +313,7 @@ TEST(SonatileVibratoMappingFactoryTest, PresetRoundTrip) {
         keys.push_back(key);
     EXPECT_EQ(presetKeys(*preset), keys);
 
-    SonatileVibratoMappingFactory loaded(harness.keyboard(), harness.zone());
+    SonatileVibratoMappingFactory loaded(harness.keyboard, *harness.zone);
     ASSERT_TRUE(loaded.loadPreset(preset.get()));
     const std::unique_ptr<juce::XmlElement> again(loaded.getPreset());
     EXPECT_TRUE(again->isEquivalentTo(preset.get(), false)) << again->toString() << "\n"
@@ -325,11 +324,11 @@ TEST(SonatileVibratoMappingFactoryTest, PresetRoundTrip) {
 }
 
 TEST(SonatileVibratoMappingFactoryTest, PresetLoadingNeedsEveryKey) {
-    ZoneHarness harness;
+    ZoneRig harness;
     auto* factory = harness.addFactory<SonatileVibratoMappingFactory>();
     const std::unique_ptr<juce::XmlElement> preset(factory->getPreset());
     for (const std::string& key : presetKeys(*preset)) {
-        SonatileVibratoMappingFactory loaded(harness.keyboard(), harness.zone());
+        SonatileVibratoMappingFactory loaded(harness.keyboard, *harness.zone);
         EXPECT_FALSE(loaded.loadPreset(withoutValue(*preset, key).get())) << key;
     }
 }

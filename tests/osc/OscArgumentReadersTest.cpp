@@ -1,4 +1,4 @@
-#include "osc/OscArgs.h"
+#include "osc/OscArgumentReaders.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 // Arguments after a 4-byte argument sit at offsets that are not 8-byte
 // aligned; the readers must cope (run under UBSan to see the difference).
-TEST(OscArgsTest, ReadsEveryTypeAtAnyOffset) {
+TEST(OscArgumentReadersTest, ReadsEveryTypeAtAnyOffset) {
     lo_message m = lo_message_new();
     const unsigned char bytes[] = {1, 2, 3, 4, 5};
     lo_blob blob = lo_blob_new(sizeof bytes, bytes);

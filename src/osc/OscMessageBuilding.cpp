@@ -1,4 +1,4 @@
-#include "osc/OscArguments.h"
+#include "osc/OscMessageBuilding.h"
 
 lo_message newOscMessage(const char* types, va_list args) {
     lo_message message = lo_message_new();
