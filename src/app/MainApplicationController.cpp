@@ -3,13 +3,16 @@
 #include "app/PreferencesFile.h"
 #include "app/PresetFile.h"
 #include "app/UserFolders.h"
+#include "core/MessageThreadCheck.h"
 #include "device/SerialPort.h"
 #include "keyboard/PianoKey.h"
+#include "mappings/MappingFactory.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/SystemMidiPorts.h"
 #include "osc/OscArgs.h"
+#include "osc/OscMessage.h"
 
 #include "app/MainApplicationOSCController.h"
 
@@ -67,6 +70,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     : midiPorts_(midiPorts != nullptr ? std::move(midiPorts) : std::make_unique<SystemMidiPorts>()),
       midiInputController_(keyboard_, *midiPorts_), midiOutputRouter_(*midiPorts_),
       sensorDevice_(&keyboard_), emulator_(keyboard_, oscReceiver_) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     // The hub copies its messages to the sender, which stays off until the
     // user (or the preferences) switch it on.
     keyboard_.setOscSender(&oscSender_);
@@ -116,6 +120,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
 }
 
 MainApplicationController::~MainApplicationController() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     alive_->store(false);
     dataLogger_.stopLogging();
 
@@ -178,10 +183,12 @@ std::string MainApplicationController::deviceErrorMessage() const {
 // Sensor device
 
 std::vector<std::string> MainApplicationController::listSensorDevices() const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return SerialPort::listCandidatePorts();
 }
 
 bool MainApplicationController::openSensorDevice(const std::string& path) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!sensorDevice_.openPort(path))
         return false;
     setPreference(kKeyDevice, toJuce(path));
@@ -193,6 +200,7 @@ bool MainApplicationController::startDeviceScanning() {
 }
 
 bool MainApplicationController::startSensorDevice(const std::string& path) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!openSensorDevice(path)) {
         setDeviceError(kFailedToOpen);
         return false;
@@ -226,11 +234,13 @@ bool MainApplicationController::startSensorDevice(const std::string& path) {
 }
 
 void MainApplicationController::closeSensorDevice() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (sensorDevice_.isOpen())
         sensorDevice_.closePort();
 }
 
 void MainApplicationController::setSensorLowestMidiNote(int note) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     keyboardDisplay_.clearAllTouches();
     emulator_.setLowestMidiNote(note);
     sensorDevice_.setLowestMidiNote(note);
@@ -238,12 +248,18 @@ void MainApplicationController::setSensorLowestMidiNote(int note) {
 }
 
 void MainApplicationController::startOctaveAutodetect() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     bool expected = false;
     if (octaveAutodetectActive_.compare_exchange_strong(expected, true))
         subscribe("/midi/noteon");
 }
 
 void MainApplicationController::stopOctaveAutodetect() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    endOctaveAutodetect();
+}
+
+void MainApplicationController::endOctaveAutodetect() {
     bool expected = true;
     if (octaveAutodetectActive_.compare_exchange_strong(expected, false))
         unsubscribe("/midi/noteon");
@@ -274,9 +290,11 @@ bool MainApplicationController::handleMessage(const char* path, const char* type
     const int lowest = sensorDevice_.lowestMidiNote() + (played - touched);
     if (lowest >= 0 && lowest <= 127) {
         sensorDevice_.setLowestMidiNote(lowest);
-        setPreference(kKeyLowestNote, lowest);
+        // The store's lock is held while it writes its file: the MIDI or
+        // sensor thread leaves the preference to the message thread.
+        onMessageThread([this, lowest] { setPreference(kKeyLowestNote, lowest); });
     }
-    stopOctaveAutodetect();
+    endOctaveAutodetect();
     return false;
 }
 
@@ -284,20 +302,24 @@ bool MainApplicationController::handleMessage(const char* path, const char* type
 // MIDI
 
 std::vector<std::pair<int, std::string>> MainApplicationController::listMidiInputDevices() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return midiInputController_.availableMidiDevices();
 }
 
 std::vector<std::pair<int, std::string>> MainApplicationController::listMidiOutputDevices() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return midiOutputRouter_.availableMidiDevices();
 }
 
 void MainApplicationController::selectMidiInput(int deviceId, bool primary) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     midiInputController_.enablePort(deviceId, primary);
     setPreference(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
                   toJuce(midiInputController_.deviceName(deviceId)));
 }
 
 void MainApplicationController::clearPrimaryMidiInput() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     setPreference(kKeyMidiInputPrimary, juce::String());
     const int primary = midiInputController_.primaryPort();
     if (primary >= 0)
@@ -305,11 +327,13 @@ void MainApplicationController::clearPrimaryMidiInput() {
 }
 
 void MainApplicationController::clearAuxiliaryMidiInputs() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     setPreference(kKeyMidiInputAuxiliary, juce::String());
     midiInputController_.disableAllPorts(true);
 }
 
 void MainApplicationController::enterStandaloneMode() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     standaloneMode_ = true;
     {
         // Zone removal takes keyDataLock too, so the zones stay while walked.
@@ -322,6 +346,7 @@ void MainApplicationController::enterStandaloneMode() {
 }
 
 void MainApplicationController::leaveStandaloneMode() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     standaloneMode_ = false;
     {
         const PianoKeyboard::KeyDataScope sl(keyboard_);
@@ -335,6 +360,7 @@ void MainApplicationController::leaveStandaloneMode() {
 }
 
 void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::String name;
     const bool virtualOutput = deviceId == MidiOutputRouter::kVirtualOutput;
     if (deviceId >= 0 || (virtualOutput && midiOutputRouter_.supportsVirtualOutput()))
@@ -350,6 +376,7 @@ void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceI
 }
 
 void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
     releaseZoneOutput(zoneNumber);
 }
@@ -388,6 +415,7 @@ void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
 // Zones
 
 MidiKeyboardSegment* MainApplicationController::addZone() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const PianoKeyboard::KeyDataScope sl(keyboard_);
 
     // A loaded preset brings its own zone numbers; skip the ones in use so
@@ -423,20 +451,168 @@ MidiKeyboardSegment* MainApplicationController::addZone() {
 }
 
 void MainApplicationController::clearZones() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     midiInputController_.removeAllSegments();
     nextZoneNumber_ = 0;
     addZone();
+}
+
+MidiKeyboardSegment* MainApplicationController::zone(int index) const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.segment(index);
+}
+
+int MainApplicationController::zoneNumberAt(int index) const {
+    const MidiKeyboardSegment* z = zone(index);
+    return z != nullptr ? z->outputPort() : -1;
+}
+
+bool MainApplicationController::removeZoneAt(int index) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.removeSegment(index);
+}
+
+OscMessage* MainApplicationController::zoneControlMessage(int index, const char* path,
+                                                          const char* types, int numValues,
+                                                          lo_arg** values) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.segmentControlMessage(index, path, types, numValues, values,
+                                                      nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Zone and factory access for the windows
+
+MidiKeyboardSegment* MainApplicationController::zoneWithNumber(int zoneNumber) const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    if (zoneNumber < 0)
+        return nullptr;
+    for (int i = 0;; ++i) {
+        MidiKeyboardSegment* z = midiInputController_.segment(i);
+        if (z == nullptr || z->outputPort() == zoneNumber)
+            return z;
+    }
+}
+
+std::vector<int> MainApplicationController::zoneNumbers() const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    std::vector<int> numbers;
+    for (int i = 0; const MidiKeyboardSegment* z = midiInputController_.segment(i); ++i)
+        numbers.push_back(z->outputPort());
+    return numbers;
+}
+
+bool MainApplicationController::zoneSnapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    snapshot.number = z->outputPort();
+    snapshot.mode = z->mode();
+    snapshot.noteMin = z->noteMin();
+    snapshot.noteMax = z->noteMax();
+    snapshot.channelMask = z->channelMask();
+    snapshot.outputChannelLowest = z->outputChannelLowest();
+    snapshot.polyphony = z->polyphony();
+    snapshot.outputTransposition = z->outputTransposition();
+    snapshot.pitchWheelRange = z->pitchWheelRange();
+    snapshot.outputDevice = midiOutputRouter_.enabledPort(zoneNumber);
+    snapshot.voiceStealing = z->voiceStealingEnabled();
+    snapshot.usesKeyboardPitchWheel = z->usesKeyboardPitchWheel();
+    snapshot.usesKeyboardChannelPressure = z->usesKeyboardChannelPressure();
+    snapshot.usesKeyboardModWheel = z->usesKeyboardModWheel();
+    snapshot.usesKeyboardMidiControllers = z->usesKeyboardMidiControllers();
+    snapshot.damperPedal = z->damperPedalEnabled();
+    snapshot.standalone = z->isStandalone();
+    snapshot.factoryCount = static_cast<int>(z->mappingFactories().size());
+    snapshot.factoriesChangeCounter = z->factoriesChangeCounter();
+    return true;
+}
+
+std::vector<MainApplicationController::MappingFactorySnapshot>
+MainApplicationController::mappingFactorySnapshots(int zoneNumber) const {
+    std::vector<MappingFactorySnapshot> snapshots;
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return snapshots;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    for (std::size_t i = 0; i < factories.size(); ++i)
+        snapshots.push_back({static_cast<int>(i), factories[i]->getName(),
+                             factories[i]->getShortName(), factories[i]->bypassState()});
+    return snapshots;
+}
+
+bool MainApplicationController::withZone(int zoneNumber,
+                                         const std::function<void(MidiKeyboardSegment&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    fn(*z);
+    return true;
+}
+
+bool MainApplicationController::withMappingFactory(int zoneNumber, int factoryIndex,
+                                                   const std::function<void(MappingFactory&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr || factoryIndex < 0)
+        return false;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    if (static_cast<std::size_t>(factoryIndex) >= factories.size())
+        return false;
+    fn(*factories[static_cast<std::size_t>(factoryIndex)]);
+    return true;
+}
+
+bool MainApplicationController::withMappingFactory(int zoneNumber, const std::string& shortName,
+                                                   const std::function<void(MappingFactory&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    for (MappingFactory* factory : z->mappingFactories())
+        if (factory->getShortName() == shortName) {
+            fn(*factory);
+            return true;
+        }
+    return false;
+}
+
+bool MainApplicationController::removeZone(int zoneNumber) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    return z != nullptr && midiInputController_.removeSegment(z);
+}
+
+int MainApplicationController::addMappingFactory(int zoneNumber, int typeIndex) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return -1;
+    MappingFactory* factory = z->createMappingFactory(typeIndex);
+    if (factory == nullptr)
+        return -1;
+    z->addMappingFactory(factory, true);
+    return z->indexOfMappingFactory(factory);
+}
+
+bool MainApplicationController::removeMappingFactory(int zoneNumber, int factoryIndex) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr || factoryIndex < 0)
+        return false;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    if (static_cast<std::size_t>(factoryIndex) >= factories.size())
+        return false;
+    z->removeMappingFactory(factories[static_cast<std::size_t>(factoryIndex)]);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // OSC
 
 void MainApplicationController::setOscSendEnabled(bool enabled) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     oscSender_.setEnabled(enabled);
     setPreference(kKeyOscTransmitEnabled, enabled);
 }
 
 void MainApplicationController::setOscSendRawFrames(bool enabled) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     sensorDevice_.setSendRawMessages(enabled);
     setPreference(kKeyOscTransmitRaw, enabled);
 }
@@ -457,6 +633,7 @@ int MainApplicationController::addDestination(const std::string& host, const std
 }
 
 int MainApplicationController::addOscDestination(const std::string& host, const std::string& port) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const int index = addDestination(host, port, kProtocolUdp);
     if (index >= 0) {
         setPreference(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
@@ -467,6 +644,7 @@ int MainApplicationController::addOscDestination(const std::string& host, const 
 }
 
 void MainApplicationController::clearOscDestinations() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         oscSender_.clearDestinations();
@@ -488,6 +666,7 @@ MainApplicationController::oscDestinations() const {
 }
 
 bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     setPreference(kKeyOscReceiveEnabled, enabled);
     // Enabling again after a failed attempt (the port was taken) tries again
     // rather than reporting success while nothing listens.
@@ -503,6 +682,7 @@ bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
 }
 
 bool MainApplicationController::setOscReceivePort(int port) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     setPreference(kKeyOscReceivePort, port);
     oscReceivePort_ = port;
     if (oscReceiveEnabled_.load())
@@ -511,6 +691,7 @@ bool MainApplicationController::setOscReceivePort(int port) {
 }
 
 bool MainApplicationController::setOscReceiveAddress(const std::string& address) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!oscReceiver_.setListenAddress(address))
         return false;
     // "" chooses the default; the address itself is stored.
@@ -532,6 +713,7 @@ std::string MainApplicationController::lastPresetError() const {
 }
 
 bool MainApplicationController::savePresetFile(const juce::File& file) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const auto document = PresetFile::createDocument(midiInputController_.segmentsXml());
     const PresetFile::Status status = PresetFile::write(file, *document);
     if (status != PresetFile::Status::Ok) {
@@ -547,6 +729,7 @@ bool MainApplicationController::savePresetFile(const juce::File& file) {
 }
 
 bool MainApplicationController::loadPresetFile(const juce::File& file) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const PresetFile::ReadResult read = PresetFile::read(file);
     if (read.status != PresetFile::Status::Ok) {
         // The current zones stay.
@@ -570,10 +753,12 @@ bool MainApplicationController::loadPresetPath(const std::string& path) {
 }
 
 void MainApplicationController::setPresetFileChooser(PresetFileChooser chooser) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     presetFileChooser_ = std::move(chooser);
 }
 
 bool MainApplicationController::savePresetInteractive() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::File chosen;
     if (!presetFileChooser_ || !presetFileChooser_(true, kSavePresetTitle, chosen))
         return true;
@@ -581,6 +766,7 @@ bool MainApplicationController::savePresetInteractive() {
 }
 
 bool MainApplicationController::loadPresetInteractive() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::File chosen;
     if (!presetFileChooser_ || !presetFileChooser_(false, kLoadPresetTitle, chosen))
         return true;
@@ -608,6 +794,7 @@ void MainApplicationController::reportPreferencesError(const std::string& text) 
 }
 
 void MainApplicationController::clearPreferencesError() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         preferencesErrorMessage_.clear();
@@ -621,14 +808,17 @@ std::string MainApplicationController::preferencesErrorMessage() const {
 }
 
 void MainApplicationController::setPreference(const juce::String& key, const juce::String& value) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     preferences().setValue(key, value);
 }
 
 void MainApplicationController::setPreference(const juce::String& key, bool value) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     preferences().setValue(key, juce::String(value ? "1" : "0"));
 }
 
 void MainApplicationController::setPreference(const juce::String& key, int value) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     preferences().setValue(key, juce::String(value));
 }
 
@@ -645,6 +835,7 @@ bool MainApplicationController::preferenceTrue(const juce::String& key) {
 }
 
 void MainApplicationController::applyPreferences() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (applicationProperties_ == nullptr)
         return;
     if (preferences().getAllProperties().size() == 0)
@@ -723,6 +914,7 @@ void MainApplicationController::addDestinationFromPreferences(int index) {
 }
 
 void MainApplicationController::resetPreferences() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     preferences().clear();
     setStartupPresetVibratoPitchBend();
     setStartupAutodetects(true);
@@ -736,6 +928,7 @@ void MainApplicationController::loadStartupPreset(const std::string& path) {
 }
 
 void MainApplicationController::runStartupActions() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (startupPresetIsLastSaved()) {
         if (hasPreference(kKeyLastSavedPreset)) {
             const juce::String path = preferenceText(kKeyLastSavedPreset);
@@ -824,12 +1017,24 @@ std::string MainApplicationController::loggingDirectory() const {
     return loggingDirectory_;
 }
 
+bool MainApplicationController::startLogging() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return dataLogger_.startLogging();
+}
+
+void MainApplicationController::stopLogging() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    dataLogger_.stopLogging();
+}
+
 void MainApplicationController::setLoggingDirectory(const std::string& directory) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const juce::ScopedLock sl(stateLock_);
     loggingDirectory_ = directory;
 }
 
 bool MainApplicationController::prepareLoggingDirectory() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const std::string directory = loggingDirectory();
     if (directory.empty())
         return true;
@@ -853,6 +1058,7 @@ void MainApplicationController::reportLoggingError(const std::string& text) {
 }
 
 void MainApplicationController::clearLoggingError() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         loggingErrorMessage_.clear();
@@ -863,6 +1069,10 @@ void MainApplicationController::clearLoggingError() {
 std::string MainApplicationController::loggingErrorMessage() const {
     const juce::ScopedLock sl(stateLock_);
     return loggingErrorMessage_;
+}
+
+std::size_t MainApplicationController::pendingControlCommands() const {
+    return oscController_ != nullptr ? oscController_->pendingCommands() : 0;
 }
 
 // ---------------------------------------------------------------------------

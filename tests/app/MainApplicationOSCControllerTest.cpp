@@ -1,8 +1,11 @@
 // The OSC control interface, driven through the controller's UDP receiver
-// (delivered synchronously on the test thread, as the server thread would),
-// with the replies caught by a UDP server of the test's own.
+// (delivered on the test thread, as the server thread would; the commands
+// then run on the message thread, which is the test thread too, while the
+// test waits for their replies), with the replies caught by a UDP server of
+// the test's own.
 
 #include "app/MainApplicationOSCController.h"
+#include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -36,11 +39,15 @@ public:
 
     int port() const { return server_ != nullptr ? lo_server_get_port(server_) : 0; }
 
-    // The next message, or "<none>" when nothing arrives in time.
+    // The next message, or "<none>" when nothing arrives in time. The
+    // message loop runs meanwhile, so that posted commands run and answer.
     std::string next(int timeoutMs = 5000) {
-        const auto end = osctest::Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (received_.empty() && osctest::Clock::now() < end)
-            lo_server_recv_noblock(server_, 20);
+        test_support::pumpUntil(
+            [this] {
+                lo_server_recv_noblock(server_, 0);
+                return !received_.empty();
+            },
+            timeoutMs);
         if (received_.empty())
             return "<none>";
         std::string text = received_.front();
@@ -91,6 +98,11 @@ protected:
 
     // The reply to the command sent last.
     std::string reply() { return replies.next(); }
+
+    // Lets the commands delivered so far run on the message thread.
+    void settle() {
+        ASSERT_TRUE(test_support::pumpUntil([this] { return rig->pendingControlCommands() == 0; }));
+    }
 
     // Proves that the commands sent since the last reply answered nothing: a
     // marker command's reply must be the next one to arrive.
@@ -317,6 +329,7 @@ TEST_F(MainApplicationOSCControllerTest, WithOutputOffCommandsActButAnswerNothin
     command("/control/add-segment");
     command("/control/list-midi-in");
     command("/control/segment1/list-mappings");
+    settle();
     EXPECT_EQ(rig->zoneCount(), 2);
     rig->setOscSendEnabled(true);
     EXPECT_TRUE(noReplySinceLast());
