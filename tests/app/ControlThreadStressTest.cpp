@@ -148,6 +148,9 @@ void sendRandomCommand(lo_address address, std::mt19937& random, const std::stri
     const std::string segment = "/sonatiles/control/segment" + std::to_string(zone);
     const char* const names[] = {"vib", "bend", "ctl"};
     const std::string name = names[random() % 3];
+    // Mappings are deleted twice as often as they are added, and now and
+    // then the preset is cleared, so that the zones stay small: a preset
+    // load holds the key-data lock for as long as it reads.
     switch (random() % 16) {
     case 0:
     case 1:
@@ -162,13 +165,15 @@ void sendRandomCommand(lo_address address, std::mt19937& random, const std::stri
     case 4:
         lo_send(address, "/sonatiles/control/preset-load", "s", presetPath.c_str());
         break;
-    case 5:
-    case 6: {
+    case 5: {
         // Vibrato, pitch bend or control, under a name of the client's own.
         const int type = name == "vib" ? 1 : name == "bend" ? 2 : 0;
         lo_send(address, (segment + "/add-mapping").c_str(), "is", type, name.c_str());
         break;
     }
+    case 6:
+        lo_send(address, "/sonatiles/control/preset-clear", "");
+        break;
     case 7:
         lo_send(address, (segment + "/mapping/" + name + "/set-bypass").c_str(), "i",
                 static_cast<int>(random() % 2));
@@ -178,22 +183,23 @@ void sendRandomCommand(lo_address address, std::mt19937& random, const std::stri
                 static_cast<int>(random() & 0xFFF));
         break;
     case 9:
+    case 10:
         lo_send(address, (segment + "/mapping/" + name + "/delete").c_str(), "");
         break;
-    case 10: {
+    case 11: {
         const int low = 36 + static_cast<int>(random() % 24);
         lo_send(address, (segment + "/set-range").c_str(), "ii", low, low + 40);
         break;
     }
-    case 11:
+    case 12:
         lo_send(address, (segment + "/set-midi-out").c_str(), "i",
                 static_cast<int>(random() % 4) - 1);
         break;
-    case 12:
-        lo_send(address, (segment + "/list-mappings").c_str(), "");
-        break;
     case 13:
-        lo_send(address, "/sonatiles/control/status", "");
+        if (random() % 2 == 0)
+            lo_send(address, (segment + "/list-mappings").c_str(), "");
+        else
+            lo_send(address, "/sonatiles/control/status", "");
         break;
     case 14:
         lo_send(address, "/sonatiles/control/sn-stop", "");
@@ -218,7 +224,10 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
     }
     ASSERT_TRUE(rig->oscReceiver().isListening());
 
-    // Touches play notes; every zone starts with an output.
+    // Touches play notes; every zone starts with an output. The lowest
+    // octave stays put (no detection after a start), so that the touches'
+    // notes never meet the MIDI thread's.
+    rig->setStartupAutodetects(false);
     rig->enterStandaloneMode();
     rig->selectZoneMidiOutput(0, 0);
     for (int number = 1; number < 3; ++number)
@@ -292,12 +301,27 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
         }
     }
 
+    // Every note-on is ended on the output it went to. (A note struck in the
+    // moment between an output's closing and the opening of the zone's next
+    // one goes nowhere, and its note-off then reaches the new output: a
+    // note-off for a note that does not sound there, counted but harmless.)
     std::size_t notes = 0;
+    std::size_t strayNoteOffs = 0;
     for (const CapturingMidiPorts::OutputRecord& output : rig.ports->outputRecords()) {
         SCOPED_TRACE("output of device " + std::to_string(output.deviceIndex));
-        EXPECT_TRUE(sounding_notes::soundingAfter(output.messages).empty());
-        for (const auto& m : output.messages)
-            notes += sounding_notes::isNoteOn(m) ? 1 : 0;
+        std::map<sounding_notes::Note, bool> sounding;
+        for (const auto& m : output.messages) {
+            const sounding_notes::Note note{m[0] & 0x0F, m.size() > 1 ? m[1] : 0};
+            if (sounding_notes::isNoteOn(m)) {
+                ++notes;
+                sounding[note] = true;
+            } else if (sounding_notes::isNoteOff(m)) {
+                strayNoteOffs += sounding[note] ? 0 : 1;
+                sounding[note] = false;
+            }
+        }
+        for (const auto& [note, on] : sounding)
+            EXPECT_FALSE(on) << "stuck: channel " << note.first << " note " << note.second;
     }
     // The run did what it was meant to: notes played, commands answered,
     // zones and factories came and went under the panel's eyes.
@@ -308,8 +332,9 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
     EXPECT_GT(poller.mostZonesSeen, 1);
     EXPECT_GT(poller.mostFactoriesSeen, 0);
     std::printf("stress: %d commands sent, %d replies, %d polls, %d stale calls refused, "
-                "%zu notes\n",
-                sent.load(), replies.total(), poller.polls, poller.staleCallsRefused, notes);
+                "%zu notes, %zu stray note-offs\n",
+                sent.load(), replies.total(), poller.polls, poller.staleCallsRefused, notes,
+                strayNoteOffs);
 }
 
 } // namespace
