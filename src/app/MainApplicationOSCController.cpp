@@ -373,7 +373,9 @@ std::size_t MainApplicationOSCController::pendingCommands() const {
 
 void MainApplicationOSCController::handleAsyncUpdate() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    for (;;) {
+    // A few at a time: the windows, timers and other posted work get their
+    // turn between the batches of a long queue.
+    for (int run = 0; run < kCommandsPerTurn; ++run) {
         std::unique_ptr<Command> command;
         {
             const std::lock_guard<std::mutex> lock(queueLock_);
@@ -390,6 +392,8 @@ void MainApplicationOSCController::handleAsyncUpdate() {
         else
             runZoneCommand(command->zoneIndex, command->zoneCommand, arguments);
     }
+    if (pendingCommands() > 0)
+        triggerAsyncUpdate();
 }
 
 // ---------------------------------------------------------------------------

@@ -34,8 +34,9 @@ class OscMessage;
 // Threads: the receiver's server thread only recognises a command (path and
 // first type tag), copies it with its arguments and queues it; the message
 // thread runs the queued commands in the order they arrived, each reply going
-// out after its command has run. The server thread never waits for the
-// message thread. At most kMaxPendingCommands wait at a time: a command
+// out after its command has run; a long queue is run kCommandsPerTurn at a
+// time, so that the windows stay responsive. The server thread never waits
+// for the message thread. At most kMaxPendingCommands wait at a time: a command
 // beyond that is dropped without a reply, with one line on standard error
 // per flood. Commands still queued when this object goes are dropped.
 //
@@ -58,6 +59,9 @@ public:
     static constexpr const char* kLogStatusPath = "/sonatiles/control/log-status/result";
     static constexpr int kMaxZones = 8;
     static constexpr std::size_t kMaxPendingCommands = 1024;
+    // Commands run in one turn of the message loop before it goes on with
+    // other work.
+    static constexpr int kCommandsPerTurn = 16;
 
     // Subscribes to "/control*" on the receiver. Message thread.
     MainApplicationOSCController(MainApplicationController& controller, OscUdpReceiver& receiver);

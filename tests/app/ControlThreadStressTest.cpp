@@ -34,6 +34,7 @@ namespace {
 
 constexpr int kRunMs = 4000;
 constexpr int kPollMs = 50;
+constexpr std::size_t kMostWaiting = 8;
 constexpr const char* kStatusReply = "/sonatiles/control/status";
 
 // Counts the control replies that reach a liblo server thread of its own;
@@ -251,8 +252,11 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
         while (running.load()) {
             sendRandomCommand(address, random, presetPath, devicePath);
             ++sent;
-            // Keeps the receiver's socket from overflowing on a slow machine.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // As fast as the message thread takes them, on a slow machine
+            // (or under a sanitizer) too: a few commands wait at most.
+            do
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (running.load() && rig->pendingControlCommands() > kMostWaiting);
         }
         lo_address_free(address);
     });
