@@ -355,7 +355,7 @@ public:
     // "framesReceived 12 centroidFrames 12 ... zones 1".
     static std::string statusLine(const std::vector<StatusEntry>& report);
 
-    // ---- Note names --------------------------------------------------------
+    // ---- Note names (any thread; see MidiNoteNames) -------------------------
     // "C4" for 60, "C-1" for 0, "C#4" for 61; "" outside 0-127.
     static std::string midiNoteName(int note);
     // Sharps or flats, either letter case: "db3" gives 49; -1 when the text
