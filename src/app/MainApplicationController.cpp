@@ -1,5 +1,6 @@
 #include "app/MainApplicationController.h"
 
+#include "app/ApplicationPreferences.h"
 #include "app/MidiNoteNames.h"
 #include "app/PreferencesFile.h"
 #include "app/PresetFile.h"
@@ -40,14 +41,6 @@ const char* const kKeyOscTransmitProtocol = "OSCTransmitProtocol";
 const char* const kKeyOscReceiveEnabled = "OSCReceiveEnabled";
 const char* const kKeyOscReceivePort = "OSCReceivePort";
 const char* const kKeyOscReceiveAddress = "OSCReceiveAddress";
-const char* const kKeyStartupStart = "StartupStartSonatiles";
-const char* const kKeyStartupAutodetect = "StartupAutodetectSonatilesOctave";
-const char* const kKeyStartupPreset = "StartupPreset";
-const char* const kKeyLastSavedPreset = "LastSavedPreset";
-
-const char* const kPresetNone = "__none__";
-const char* const kPresetVibratoPitchBend = "__vib_pb__";
-const char* const kPresetLastSaved = "__last__";
 
 constexpr int kProtocolUdp = 1;
 constexpr int kProtocolTcp = 4;
@@ -102,6 +95,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     options.millisecondsBeforeSaving = kPreferencesSaveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     applicationProperties_ = std::make_unique<PreferencesFile>(options);
+    values_ = std::make_unique<ApplicationPreferences>(*applicationProperties_);
     if (!applicationProperties_->loadProblem().empty())
         reportPreferencesError(applicationProperties_->loadProblem());
     applicationProperties_->setSaveFailureCallback(
@@ -191,7 +185,7 @@ bool MainApplicationController::openSensorDevice(const std::string& path) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (!sensorDevice_.openPort(path))
         return false;
-    setPreference(kKeyDevice, toJuce(path));
+    values_->set(kKeyDevice, toJuce(path));
     return true;
 }
 
@@ -244,7 +238,7 @@ void MainApplicationController::setSensorLowestMidiNote(int note) {
     keyboardDisplay_.clearAllTouches();
     emulator_.setLowestMidiNote(note);
     sensorDevice_.setLowestMidiNote(note);
-    setPreference(kKeyLowestNote, note);
+    values_->set(kKeyLowestNote, note);
 }
 
 void MainApplicationController::startOctaveAutodetect() {
@@ -292,7 +286,7 @@ bool MainApplicationController::handleMessage(const char* path, const char* type
         sensorDevice_.setLowestMidiNote(lowest);
         // The store's lock is held while it writes its file: the MIDI or
         // sensor thread leaves the preference to the message thread.
-        onMessageThread([this, lowest] { setPreference(kKeyLowestNote, lowest); });
+        onMessageThread([this, lowest] { values_->set(kKeyLowestNote, lowest); });
     }
     endOctaveAutodetect();
     return false;
@@ -314,13 +308,13 @@ std::vector<std::pair<int, std::string>> MainApplicationController::listMidiOutp
 void MainApplicationController::selectMidiInput(int deviceId, bool primary) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     midiInputController_.enablePort(deviceId, primary);
-    setPreference(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
-                  toJuce(midiInputController_.deviceName(deviceId)));
+    values_->set(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
+                 toJuce(midiInputController_.deviceName(deviceId)));
 }
 
 void MainApplicationController::clearPrimaryMidiInput() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    setPreference(kKeyMidiInputPrimary, juce::String());
+    values_->set(kKeyMidiInputPrimary, juce::String());
     const int primary = midiInputController_.primaryPort();
     if (primary >= 0)
         midiInputController_.disablePort(primary);
@@ -328,7 +322,7 @@ void MainApplicationController::clearPrimaryMidiInput() {
 
 void MainApplicationController::clearAuxiliaryMidiInputs() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    setPreference(kKeyMidiInputAuxiliary, juce::String());
+    values_->set(kKeyMidiInputAuxiliary, juce::String());
     midiInputController_.disableAllPorts(true);
 }
 
@@ -342,7 +336,7 @@ void MainApplicationController::enterStandaloneMode() {
             if (MidiKeyboardSegment* z = midiInputController_.segment(i))
                 z->enableStandaloneMode();
     }
-    setPreference(kKeyMidiInputPrimary, juce::String(kStandaloneInput));
+    values_->set(kKeyMidiInputPrimary, juce::String(kStandaloneInput));
 }
 
 void MainApplicationController::leaveStandaloneMode() {
@@ -355,8 +349,8 @@ void MainApplicationController::leaveStandaloneMode() {
                 if (z->isStandalone())
                     z->disableStandaloneMode();
     }
-    if (preferenceText(kKeyMidiInputPrimary) == kStandaloneInput)
-        setPreference(kKeyMidiInputPrimary, juce::String());
+    if (values_->text(kKeyMidiInputPrimary) == kStandaloneInput)
+        values_->set(kKeyMidiInputPrimary, juce::String());
 }
 
 void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
@@ -372,12 +366,12 @@ void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceI
     name = virtualOutput ? juce::String(kVirtualOutput)
                          : toJuce(midiOutputRouter_.deviceName(deviceId));
     std::fflush(stdout);
-    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
+    values_->set(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
 }
 
 void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
+    values_->set(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
     releaseZoneOutput(zoneNumber);
 }
 
@@ -397,9 +391,9 @@ void MainApplicationController::releaseZoneOutput(int zoneNumber) {
 
 void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
     const juce::String key = indexedKey(kKeyMidiOutputZone, zoneNumber);
-    if (!hasPreference(key))
+    if (!values_->has(key))
         return;
-    const juce::String name = preferenceText(key);
+    const juce::String name = values_->text(key);
     if (name.startsWith(kVirtualOutput)) {
         // Platforms without a virtual output have nothing to restore.
         if (midiOutputRouter_.supportsVirtualOutput())
@@ -608,13 +602,13 @@ bool MainApplicationController::removeMappingFactory(int zoneNumber, int factory
 void MainApplicationController::setOscSendEnabled(bool enabled) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     oscSender_.setEnabled(enabled);
-    setPreference(kKeyOscTransmitEnabled, enabled);
+    values_->set(kKeyOscTransmitEnabled, enabled);
 }
 
 void MainApplicationController::setOscSendRawFrames(bool enabled) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     sensorDevice_.setSendRawMessages(enabled);
-    setPreference(kKeyOscTransmitRaw, enabled);
+    values_->set(kKeyOscTransmitRaw, enabled);
 }
 
 int MainApplicationController::addDestination(const std::string& host, const std::string& port,
@@ -636,9 +630,9 @@ int MainApplicationController::addOscDestination(const std::string& host, const 
     SONATILES_ASSERT_MESSAGE_THREAD();
     const int index = addDestination(host, port, kProtocolUdp);
     if (index >= 0) {
-        setPreference(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
-        setPreference(indexedKey(kKeyOscTransmitPort, index), toJuce(port));
-        setPreference(indexedKey(kKeyOscTransmitProtocol, index), kProtocolUdp);
+        values_->set(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
+        values_->set(indexedKey(kKeyOscTransmitPort, index), toJuce(port));
+        values_->set(indexedKey(kKeyOscTransmitProtocol, index), kProtocolUdp);
     }
     return index;
 }
@@ -651,10 +645,10 @@ void MainApplicationController::clearOscDestinations() {
         destinations_.clear();
     }
     for (int i = 0; i < kMaxOscDestinationKeys; ++i) {
-        if (!hasPreference(indexedKey(kKeyOscTransmitHost, i)))
+        if (!values_->has(indexedKey(kKeyOscTransmitHost, i)))
             continue;
-        setPreference(indexedKey(kKeyOscTransmitHost, i), juce::String());
-        setPreference(indexedKey(kKeyOscTransmitPort, i), juce::String());
+        values_->set(indexedKey(kKeyOscTransmitHost, i), juce::String());
+        values_->set(indexedKey(kKeyOscTransmitPort, i), juce::String());
         preferences().removeValue(indexedKey(kKeyOscTransmitProtocol, i));
     }
 }
@@ -667,7 +661,7 @@ MainApplicationController::oscDestinations() const {
 
 bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    setPreference(kKeyOscReceiveEnabled, enabled);
+    values_->set(kKeyOscReceiveEnabled, enabled);
     // Enabling again after a failed attempt (the port was taken) tries again
     // rather than reporting success while nothing listens.
     if (enabled && (!oscReceiveEnabled_.load() || !oscReceiver_.isListening())) {
@@ -683,7 +677,7 @@ bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
 
 bool MainApplicationController::setOscReceivePort(int port) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    setPreference(kKeyOscReceivePort, port);
+    values_->set(kKeyOscReceivePort, port);
     oscReceivePort_ = port;
     if (oscReceiveEnabled_.load())
         return oscReceiver_.setPort(port);
@@ -695,7 +689,7 @@ bool MainApplicationController::setOscReceiveAddress(const std::string& address)
     if (!oscReceiver_.setListenAddress(address))
         return false;
     // "" chooses the default; the address itself is stored.
-    setPreference(kKeyOscReceiveAddress, toJuce(oscReceiver_.listenAddress()));
+    values_->set(kKeyOscReceiveAddress, toJuce(oscReceiver_.listenAddress()));
     return true;
 }
 
@@ -724,7 +718,7 @@ bool MainApplicationController::savePresetFile(const juce::File& file) {
         return false;
     }
     setPresetError({});
-    setPreference(kKeyLastSavedPreset, file.getFullPathName());
+    values_->set(ApplicationPreferences::kKeyLastSavedPreset, file.getFullPathName());
     return true;
 }
 
@@ -807,33 +801,6 @@ std::string MainApplicationController::preferencesErrorMessage() const {
     return preferencesErrorMessage_;
 }
 
-void MainApplicationController::setPreference(const juce::String& key, const juce::String& value) {
-    SONATILES_ASSERT_MESSAGE_THREAD();
-    preferences().setValue(key, value);
-}
-
-void MainApplicationController::setPreference(const juce::String& key, bool value) {
-    SONATILES_ASSERT_MESSAGE_THREAD();
-    preferences().setValue(key, juce::String(value ? "1" : "0"));
-}
-
-void MainApplicationController::setPreference(const juce::String& key, int value) {
-    SONATILES_ASSERT_MESSAGE_THREAD();
-    preferences().setValue(key, juce::String(value));
-}
-
-bool MainApplicationController::hasPreference(const juce::String& key) {
-    return preferences().containsKey(key);
-}
-
-juce::String MainApplicationController::preferenceText(const juce::String& key) {
-    return preferences().getValue(key);
-}
-
-bool MainApplicationController::preferenceTrue(const juce::String& key) {
-    return hasPreference(key) && preferenceText(key).getIntValue() != 0;
-}
-
 void MainApplicationController::applyPreferences() {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (applicationProperties_ == nullptr)
@@ -841,16 +808,16 @@ void MainApplicationController::applyPreferences() {
     if (preferences().getAllProperties().size() == 0)
         resetPreferences();
 
-    if (hasPreference(kKeyLowestNote)) {
-        const juce::String text = preferenceText(kKeyLowestNote);
+    if (values_->has(kKeyLowestNote)) {
+        const juce::String text = values_->text(kKeyLowestNote);
         const int note = text.getIntValue();
         if (text.trim().isNotEmpty() && text.trim().containsOnly("-0123456789") && note >= 0 &&
             note <= 127)
             setSensorLowestMidiNote(note);
     }
 
-    if (hasPreference(kKeyMidiInputPrimary)) {
-        const juce::String name = preferenceText(kKeyMidiInputPrimary);
+    if (values_->has(kKeyMidiInputPrimary)) {
+        const juce::String name = values_->text(kKeyMidiInputPrimary);
         if (name == kStandaloneInput) {
             enterStandaloneMode();
         } else {
@@ -859,17 +826,17 @@ void MainApplicationController::applyPreferences() {
                 selectMidiInput(id, true);
         }
     }
-    if (hasPreference(kKeyMidiInputAuxiliary)) {
+    if (values_->has(kKeyMidiInputAuxiliary)) {
         const int id =
-            midiInputController_.deviceIndex(preferenceText(kKeyMidiInputAuxiliary).toStdString());
+            midiInputController_.deviceIndex(values_->text(kKeyMidiInputAuxiliary).toStdString());
         if (id >= 0)
             selectMidiInput(id, false);
     }
 
-    if (hasPreference(kKeyOscTransmitEnabled))
-        setOscSendEnabled(preferenceTrue(kKeyOscTransmitEnabled));
-    if (hasPreference(kKeyOscTransmitRaw))
-        setOscSendRawFrames(preferenceTrue(kKeyOscTransmitRaw));
+    if (values_->has(kKeyOscTransmitEnabled))
+        setOscSendEnabled(values_->isTrue(kKeyOscTransmitEnabled));
+    if (values_->has(kKeyOscTransmitRaw))
+        setOscSendRawFrames(values_->isTrue(kKeyOscTransmitRaw));
 
     for (int i = 0; i < kMaxOscDestinationKeys; ++i)
         addDestinationFromPreferences(i);
@@ -877,10 +844,10 @@ void MainApplicationController::applyPreferences() {
     // The listen address and the port come before reception is switched on,
     // so that the socket opens once, on the stored port (opening the default
     // port first and then moving would end in the same state).
-    if (hasPreference(kKeyOscReceiveAddress)) {
+    if (values_->has(kKeyOscReceiveAddress)) {
         // Only a complete numeric address: the resolver would read "0" as
         // 0.0.0.0, every interface. The stored text is kept as it is.
-        const std::string address = preferenceText(kKeyOscReceiveAddress).toStdString();
+        const std::string address = values_->text(kKeyOscReceiveAddress).toStdString();
         if (!OscUdpReceiver::isNumericAddress(address) || !oscReceiver_.setListenAddress(address)) {
             oscReceiver_.setListenAddress({});
             std::cerr << "The preference \"" << kKeyOscReceiveAddress << "\" is \"" << address
@@ -888,26 +855,26 @@ void MainApplicationController::applyPreferences() {
                       << oscReceiver_.listenAddress() << std::endl;
         }
     }
-    if (hasPreference(kKeyOscReceivePort)) {
-        const juce::String text = preferenceText(kKeyOscReceivePort).trim();
+    if (values_->has(kKeyOscReceivePort)) {
+        const juce::String text = values_->text(kKeyOscReceivePort).trim();
         const int port = text.getIntValue();
         if (text.isNotEmpty() && text.containsOnly("0123456789") && port >= 1 && port <= 65535)
             setOscReceivePort(port);
     }
-    if (hasPreference(kKeyOscReceiveEnabled))
-        setOscReceiveEnabled(preferenceTrue(kKeyOscReceiveEnabled));
+    if (values_->has(kKeyOscReceiveEnabled))
+        setOscReceiveEnabled(values_->isTrue(kKeyOscReceiveEnabled));
 }
 
 void MainApplicationController::addDestinationFromPreferences(int index) {
     const juce::String hostKey = indexedKey(kKeyOscTransmitHost, index);
     const juce::String portKey = indexedKey(kKeyOscTransmitPort, index);
-    if (!hasPreference(hostKey) || !hasPreference(portKey))
+    if (!values_->has(hostKey) || !values_->has(portKey))
         return;
-    const std::string host = preferenceText(hostKey).toStdString();
-    const std::string port = preferenceText(portKey).toStdString();
+    const std::string host = values_->text(hostKey).toStdString();
+    const std::string port = values_->text(portKey).toStdString();
     const juce::String protocolKey = indexedKey(kKeyOscTransmitProtocol, index);
     const int protocol =
-        hasPreference(protocolKey) ? preferenceText(protocolKey).getIntValue() : kProtocolUdp;
+        values_->has(protocolKey) ? values_->text(protocolKey).getIntValue() : kProtocolUdp;
     if (host.empty() || port.empty() || (protocol != kProtocolUdp && protocol != kProtocolTcp))
         return;
     addDestination(host, port, protocol);
@@ -930,8 +897,8 @@ void MainApplicationController::loadStartupPreset(const std::string& path) {
 void MainApplicationController::runStartupActions() {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (startupPresetIsLastSaved()) {
-        if (hasPreference(kKeyLastSavedPreset)) {
-            const juce::String path = preferenceText(kKeyLastSavedPreset);
+        if (values_->has(ApplicationPreferences::kKeyLastSavedPreset)) {
+            const juce::String path = values_->text(ApplicationPreferences::kKeyLastSavedPreset);
             if (path.isNotEmpty())
                 loadStartupPreset(path.toStdString());
         }
@@ -946,8 +913,8 @@ void MainApplicationController::runStartupActions() {
             loadStartupPreset(path);
     }
 
-    if (startupStartsDevice() && hasPreference(kKeyDevice)) {
-        const juce::String path = preferenceText(kKeyDevice);
+    if (startupStartsDevice() && values_->has(kKeyDevice)) {
+        const juce::String path = values_->text(kKeyDevice);
         // A device node is not a regular file; anything that exists and is
         // not a folder will do.
         if (juce::File::isAbsolutePath(path)) {
@@ -959,54 +926,51 @@ void MainApplicationController::runStartupActions() {
 }
 
 bool MainApplicationController::startupStartsDevice() {
-    return preferenceTrue(kKeyStartupStart);
+    return values_->startupStartsDevice();
 }
 
 void MainApplicationController::setStartupStartsDevice(bool starts) {
-    setPreference(kKeyStartupStart, starts);
+    values_->setStartupStartsDevice(starts);
 }
 
 bool MainApplicationController::startupAutodetects() {
-    return preferenceTrue(kKeyStartupAutodetect);
+    return values_->startupAutodetects();
 }
 
 void MainApplicationController::setStartupAutodetects(bool autodetects) {
-    setPreference(kKeyStartupAutodetect, autodetects);
+    values_->setStartupAutodetects(autodetects);
 }
 
 bool MainApplicationController::startupPresetIsNone() {
-    return !hasPreference(kKeyStartupPreset) || preferenceText(kKeyStartupPreset) == kPresetNone;
+    return values_->startupPresetIsNone();
 }
 
 bool MainApplicationController::startupPresetIsVibratoPitchBend() {
-    return hasPreference(kKeyStartupPreset) &&
-           preferenceText(kKeyStartupPreset) == kPresetVibratoPitchBend;
+    return values_->startupPresetIsVibratoPitchBend();
 }
 
 bool MainApplicationController::startupPresetIsLastSaved() {
-    return hasPreference(kKeyStartupPreset) &&
-           preferenceText(kKeyStartupPreset) == kPresetLastSaved;
+    return values_->startupPresetIsLastSaved();
 }
 
 std::string MainApplicationController::startupPresetPath() {
-    return hasPreference(kKeyStartupPreset) ? preferenceText(kKeyStartupPreset).toStdString()
-                                            : std::string();
+    return values_->startupPresetPath();
 }
 
 void MainApplicationController::setStartupPresetNone() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetNone));
+    values_->setStartupPresetNone();
 }
 
 void MainApplicationController::setStartupPresetVibratoPitchBend() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetVibratoPitchBend));
+    values_->setStartupPresetVibratoPitchBend();
 }
 
 void MainApplicationController::setStartupPresetLastSaved() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetLastSaved));
+    values_->setStartupPresetLastSaved();
 }
 
 void MainApplicationController::setStartupPresetPath(const juce::File& file) {
-    setPreference(kKeyStartupPreset, file.getFullPathName());
+    values_->setStartupPresetPath(file);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+class ApplicationPreferences;
 class MainApplicationOSCController;
 class MappingFactory;
 class MidiKeyboardSegment;
@@ -394,18 +395,13 @@ private:
     // loadPresetPath, saying on standard error why it failed.
     void loadStartupPreset(const std::string& path);
 
-    void setPreference(const juce::String& key, const juce::String& value);
-    void setPreference(const juce::String& key, bool value);
-    void setPreference(const juce::String& key, int value);
-    bool hasPreference(const juce::String& key);
-    juce::String preferenceText(const juce::String& key);
-    bool preferenceTrue(const juce::String& key);
-
     // Set false in the destructor; posted window calls test it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
     // Created in the constructor body, once its options are known.
     std::unique_ptr<PreferencesFile> applicationProperties_;
+    // Typed values and the start-up choices, on the store above.
+    std::unique_ptr<ApplicationPreferences> values_;
     std::unique_ptr<MainApplicationOSCController> oscController_;
     // Outlives the hub: the hub's mapping thread may send until the hub's
     // destructor has joined it.
