@@ -1,22 +1,26 @@
 #include "app/MainApplicationController.h"
 
+#include "app/ApplicationPreferences.h"
+#include "app/MidiNoteNames.h"
 #include "app/PreferencesFile.h"
 #include "app/PresetFile.h"
 #include "app/UserFolders.h"
+#include "core/MessageThreadCheck.h"
 #include "device/SerialPort.h"
 #include "keyboard/PianoKey.h"
+#include "mappings/MappingFactory.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ports/SystemMidiPorts.h"
 #include "osc/OscArgumentReaders.h"
+#include "osc/OscMessage.h"
 
 #include "app/MainApplicationOSCController.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -37,14 +41,6 @@ const char* const kKeyOscTransmitProtocol = "OSCTransmitProtocol";
 const char* const kKeyOscReceiveEnabled = "OSCReceiveEnabled";
 const char* const kKeyOscReceivePort = "OSCReceivePort";
 const char* const kKeyOscReceiveAddress = "OSCReceiveAddress";
-const char* const kKeyStartupStart = "StartupStartSonatiles";
-const char* const kKeyStartupAutodetect = "StartupAutodetectSonatilesOctave";
-const char* const kKeyStartupPreset = "StartupPreset";
-const char* const kKeyLastSavedPreset = "LastSavedPreset";
-
-const char* const kPresetNone = "__none__";
-const char* const kPresetVibratoPitchBend = "__vib_pb__";
-const char* const kPresetLastSaved = "__last__";
 
 constexpr int kProtocolUdp = 1;
 constexpr int kProtocolTcp = 4;
@@ -67,6 +63,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     : midiPorts_(midiPorts != nullptr ? std::move(midiPorts) : std::make_unique<SystemMidiPorts>()),
       midiInputController_(keyboard_, *midiPorts_), midiOutputRouter_(*midiPorts_),
       sensorDevice_(&keyboard_), emulator_(keyboard_, oscReceiver_) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     // The hub copies its messages to the sender, which stays off until the
     // user (or the preferences) switch it on.
     keyboard_.setOscSender(&oscSender_);
@@ -98,6 +95,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     options.millisecondsBeforeSaving = kPreferencesSaveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     applicationProperties_ = std::make_unique<PreferencesFile>(options);
+    values_ = std::make_unique<ApplicationPreferences>(*applicationProperties_);
     if (!applicationProperties_->loadProblem().empty())
         reportPreferencesError(applicationProperties_->loadProblem());
     applicationProperties_->setSaveFailureCallback(
@@ -116,6 +114,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
 }
 
 MainApplicationController::~MainApplicationController() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     alive_->store(false);
     dataLogger_.stopLogging();
 
@@ -178,13 +177,15 @@ std::string MainApplicationController::deviceErrorMessage() const {
 // Sensor device
 
 std::vector<std::string> MainApplicationController::listSensorDevices() const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return SerialPort::listCandidatePorts();
 }
 
 bool MainApplicationController::openSensorDevice(const std::string& path) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!sensorDevice_.openPort(path))
         return false;
-    setPreference(kKeyDevice, toJuce(path));
+    values_->set(kKeyDevice, toJuce(path));
     return true;
 }
 
@@ -193,6 +194,7 @@ bool MainApplicationController::startDeviceScanning() {
 }
 
 bool MainApplicationController::startSensorDevice(const std::string& path) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!openSensorDevice(path)) {
         setDeviceError(kFailedToOpen);
         return false;
@@ -226,24 +228,32 @@ bool MainApplicationController::startSensorDevice(const std::string& path) {
 }
 
 void MainApplicationController::closeSensorDevice() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (sensorDevice_.isOpen())
         sensorDevice_.closePort();
 }
 
 void MainApplicationController::setSensorLowestMidiNote(int note) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     keyboardDisplay_.clearAllTouches();
     emulator_.setLowestMidiNote(note);
     sensorDevice_.setLowestMidiNote(note);
-    setPreference(kKeyLowestNote, note);
+    values_->set(kKeyLowestNote, note);
 }
 
 void MainApplicationController::startOctaveAutodetect() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     bool expected = false;
     if (octaveAutodetectActive_.compare_exchange_strong(expected, true))
         subscribe("/midi/noteon");
 }
 
 void MainApplicationController::stopOctaveAutodetect() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    endOctaveAutodetect();
+}
+
+void MainApplicationController::endOctaveAutodetect() {
     bool expected = true;
     if (octaveAutodetectActive_.compare_exchange_strong(expected, false))
         unsubscribe("/midi/noteon");
@@ -274,9 +284,11 @@ bool MainApplicationController::handleMessage(const char* path, const char* type
     const int lowest = sensorDevice_.lowestMidiNote() + (played - touched);
     if (lowest >= 0 && lowest <= 127) {
         sensorDevice_.setLowestMidiNote(lowest);
-        setPreference(kKeyLowestNote, lowest);
+        // The store's lock is held while it writes its file: the MIDI or
+        // sensor thread leaves the preference to the message thread.
+        onMessageThread([this, lowest] { values_->set(kKeyLowestNote, lowest); });
     }
-    stopOctaveAutodetect();
+    endOctaveAutodetect();
     return false;
 }
 
@@ -284,32 +296,38 @@ bool MainApplicationController::handleMessage(const char* path, const char* type
 // MIDI
 
 std::vector<std::pair<int, std::string>> MainApplicationController::listMidiInputDevices() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return midiInputController_.availableMidiDevices();
 }
 
 std::vector<std::pair<int, std::string>> MainApplicationController::listMidiOutputDevices() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     return midiOutputRouter_.availableMidiDevices();
 }
 
 void MainApplicationController::selectMidiInput(int deviceId, bool primary) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     midiInputController_.enablePort(deviceId, primary);
-    setPreference(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
-                  toJuce(midiInputController_.deviceName(deviceId)));
+    values_->set(primary ? kKeyMidiInputPrimary : kKeyMidiInputAuxiliary,
+                 toJuce(midiInputController_.deviceName(deviceId)));
 }
 
 void MainApplicationController::clearPrimaryMidiInput() {
-    setPreference(kKeyMidiInputPrimary, juce::String());
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    values_->set(kKeyMidiInputPrimary, juce::String());
     const int primary = midiInputController_.primaryPort();
     if (primary >= 0)
         midiInputController_.disablePort(primary);
 }
 
 void MainApplicationController::clearAuxiliaryMidiInputs() {
-    setPreference(kKeyMidiInputAuxiliary, juce::String());
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    values_->set(kKeyMidiInputAuxiliary, juce::String());
     midiInputController_.disableAllPorts(true);
 }
 
 void MainApplicationController::enterStandaloneMode() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     standaloneMode_ = true;
     {
         // Zone removal takes keyDataLock too, so the zones stay while walked.
@@ -318,10 +336,11 @@ void MainApplicationController::enterStandaloneMode() {
             if (MidiKeyboardSegment* z = midiInputController_.segment(i))
                 z->enableStandaloneMode();
     }
-    setPreference(kKeyMidiInputPrimary, juce::String(kStandaloneInput));
+    values_->set(kKeyMidiInputPrimary, juce::String(kStandaloneInput));
 }
 
 void MainApplicationController::leaveStandaloneMode() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     standaloneMode_ = false;
     {
         const PianoKeyboard::KeyDataScope sl(keyboard_);
@@ -330,11 +349,12 @@ void MainApplicationController::leaveStandaloneMode() {
                 if (z->isStandalone())
                     z->disableStandaloneMode();
     }
-    if (preferenceText(kKeyMidiInputPrimary) == kStandaloneInput)
-        setPreference(kKeyMidiInputPrimary, juce::String());
+    if (values_->text(kKeyMidiInputPrimary) == kStandaloneInput)
+        values_->set(kKeyMidiInputPrimary, juce::String());
 }
 
 void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceId) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::String name;
     const bool virtualOutput = deviceId == MidiOutputRouter::kVirtualOutput;
     if (deviceId >= 0 || (virtualOutput && midiOutputRouter_.supportsVirtualOutput()))
@@ -346,11 +366,12 @@ void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceI
     name = virtualOutput ? juce::String(kVirtualOutput)
                          : toJuce(midiOutputRouter_.deviceName(deviceId));
     std::fflush(stdout);
-    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
+    values_->set(indexedKey(kKeyMidiOutputZone, zoneNumber), name);
 }
 
 void MainApplicationController::clearZoneMidiOutput(int zoneNumber) {
-    setPreference(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    values_->set(indexedKey(kKeyMidiOutputZone, zoneNumber), juce::String());
     releaseZoneOutput(zoneNumber);
 }
 
@@ -370,9 +391,9 @@ void MainApplicationController::releaseZoneOutput(int zoneNumber) {
 
 void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
     const juce::String key = indexedKey(kKeyMidiOutputZone, zoneNumber);
-    if (!hasPreference(key))
+    if (!values_->has(key))
         return;
-    const juce::String name = preferenceText(key);
+    const juce::String name = values_->text(key);
     if (name.startsWith(kVirtualOutput)) {
         // Platforms without a virtual output have nothing to restore.
         if (midiOutputRouter_.supportsVirtualOutput())
@@ -388,6 +409,7 @@ void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
 // Zones
 
 MidiKeyboardSegment* MainApplicationController::addZone() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const PianoKeyboard::KeyDataScope sl(keyboard_);
 
     // A loaded preset brings its own zone numbers; skip the ones in use so
@@ -423,22 +445,170 @@ MidiKeyboardSegment* MainApplicationController::addZone() {
 }
 
 void MainApplicationController::clearZones() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     midiInputController_.removeAllSegments();
     nextZoneNumber_ = 0;
     addZone();
+}
+
+MidiKeyboardSegment* MainApplicationController::zone(int index) const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.segment(index);
+}
+
+int MainApplicationController::zoneNumberAt(int index) const {
+    const MidiKeyboardSegment* z = zone(index);
+    return z != nullptr ? z->outputPort() : -1;
+}
+
+bool MainApplicationController::removeZoneAt(int index) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.removeSegment(index);
+}
+
+OscMessage* MainApplicationController::zoneControlMessage(int index, const char* path,
+                                                          const char* types, int numValues,
+                                                          lo_arg** values) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return midiInputController_.segmentControlMessage(index, path, types, numValues, values,
+                                                      nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Zone and factory access for the windows
+
+MidiKeyboardSegment* MainApplicationController::zoneWithNumber(int zoneNumber) const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    if (zoneNumber < 0)
+        return nullptr;
+    for (int i = 0;; ++i) {
+        MidiKeyboardSegment* z = midiInputController_.segment(i);
+        if (z == nullptr || z->outputPort() == zoneNumber)
+            return z;
+    }
+}
+
+std::vector<int> MainApplicationController::zoneNumbers() const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    std::vector<int> numbers;
+    for (int i = 0; const MidiKeyboardSegment* z = midiInputController_.segment(i); ++i)
+        numbers.push_back(z->outputPort());
+    return numbers;
+}
+
+bool MainApplicationController::zoneSnapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    snapshot.number = z->outputPort();
+    snapshot.mode = z->mode();
+    snapshot.noteMin = z->noteMin();
+    snapshot.noteMax = z->noteMax();
+    snapshot.channelMask = z->channelMask();
+    snapshot.outputChannelLowest = z->outputChannelLowest();
+    snapshot.polyphony = z->polyphony();
+    snapshot.outputTransposition = z->outputTransposition();
+    snapshot.pitchWheelRange = z->pitchWheelRange();
+    snapshot.outputDevice = midiOutputRouter_.enabledPort(zoneNumber);
+    snapshot.voiceStealing = z->voiceStealingEnabled();
+    snapshot.usesKeyboardPitchWheel = z->usesKeyboardPitchWheel();
+    snapshot.usesKeyboardChannelPressure = z->usesKeyboardChannelPressure();
+    snapshot.usesKeyboardModWheel = z->usesKeyboardModWheel();
+    snapshot.usesKeyboardMidiControllers = z->usesKeyboardMidiControllers();
+    snapshot.damperPedal = z->damperPedalEnabled();
+    snapshot.standalone = z->isStandalone();
+    snapshot.factoryCount = static_cast<int>(z->mappingFactories().size());
+    snapshot.factoriesChangeCounter = z->factoriesChangeCounter();
+    return true;
+}
+
+std::vector<MainApplicationController::MappingFactorySnapshot>
+MainApplicationController::mappingFactorySnapshots(int zoneNumber) const {
+    std::vector<MappingFactorySnapshot> snapshots;
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return snapshots;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    for (std::size_t i = 0; i < factories.size(); ++i)
+        snapshots.push_back({static_cast<int>(i), factories[i]->getName(),
+                             factories[i]->getShortName(), factories[i]->bypassState()});
+    return snapshots;
+}
+
+bool MainApplicationController::withZone(int zoneNumber,
+                                         const std::function<void(MidiKeyboardSegment&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    fn(*z);
+    return true;
+}
+
+bool MainApplicationController::withMappingFactory(int zoneNumber, int factoryIndex,
+                                                   const std::function<void(MappingFactory&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr || factoryIndex < 0)
+        return false;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    if (static_cast<std::size_t>(factoryIndex) >= factories.size())
+        return false;
+    fn(*factories[static_cast<std::size_t>(factoryIndex)]);
+    return true;
+}
+
+bool MainApplicationController::withMappingFactory(int zoneNumber, const std::string& shortName,
+                                                   const std::function<void(MappingFactory&)>& fn) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return false;
+    for (MappingFactory* factory : z->mappingFactories())
+        if (factory->getShortName() == shortName) {
+            fn(*factory);
+            return true;
+        }
+    return false;
+}
+
+bool MainApplicationController::removeZone(int zoneNumber) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    return z != nullptr && midiInputController_.removeSegment(z);
+}
+
+int MainApplicationController::addMappingFactory(int zoneNumber, int typeIndex) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return -1;
+    MappingFactory* factory = z->createMappingFactory(typeIndex);
+    if (factory == nullptr)
+        return -1;
+    z->addMappingFactory(factory, true);
+    return z->indexOfMappingFactory(factory);
+}
+
+bool MainApplicationController::removeMappingFactory(int zoneNumber, int factoryIndex) {
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr || factoryIndex < 0)
+        return false;
+    const std::vector<MappingFactory*> factories = z->mappingFactories();
+    if (static_cast<std::size_t>(factoryIndex) >= factories.size())
+        return false;
+    z->removeMappingFactory(factories[static_cast<std::size_t>(factoryIndex)]);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
 // OSC
 
 void MainApplicationController::setOscSendEnabled(bool enabled) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     oscSender_.setEnabled(enabled);
-    setPreference(kKeyOscTransmitEnabled, enabled);
+    values_->set(kKeyOscTransmitEnabled, enabled);
 }
 
 void MainApplicationController::setOscSendRawFrames(bool enabled) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     sensorDevice_.setSendRawMessages(enabled);
-    setPreference(kKeyOscTransmitRaw, enabled);
+    values_->set(kKeyOscTransmitRaw, enabled);
 }
 
 int MainApplicationController::addDestination(const std::string& host, const std::string& port,
@@ -457,26 +627,28 @@ int MainApplicationController::addDestination(const std::string& host, const std
 }
 
 int MainApplicationController::addOscDestination(const std::string& host, const std::string& port) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const int index = addDestination(host, port, kProtocolUdp);
     if (index >= 0) {
-        setPreference(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
-        setPreference(indexedKey(kKeyOscTransmitPort, index), toJuce(port));
-        setPreference(indexedKey(kKeyOscTransmitProtocol, index), kProtocolUdp);
+        values_->set(indexedKey(kKeyOscTransmitHost, index), toJuce(host));
+        values_->set(indexedKey(kKeyOscTransmitPort, index), toJuce(port));
+        values_->set(indexedKey(kKeyOscTransmitProtocol, index), kProtocolUdp);
     }
     return index;
 }
 
 void MainApplicationController::clearOscDestinations() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         oscSender_.clearDestinations();
         destinations_.clear();
     }
     for (int i = 0; i < kMaxOscDestinationKeys; ++i) {
-        if (!hasPreference(indexedKey(kKeyOscTransmitHost, i)))
+        if (!values_->has(indexedKey(kKeyOscTransmitHost, i)))
             continue;
-        setPreference(indexedKey(kKeyOscTransmitHost, i), juce::String());
-        setPreference(indexedKey(kKeyOscTransmitPort, i), juce::String());
+        values_->set(indexedKey(kKeyOscTransmitHost, i), juce::String());
+        values_->set(indexedKey(kKeyOscTransmitPort, i), juce::String());
         preferences().removeValue(indexedKey(kKeyOscTransmitProtocol, i));
     }
 }
@@ -488,7 +660,8 @@ MainApplicationController::oscDestinations() const {
 }
 
 bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
-    setPreference(kKeyOscReceiveEnabled, enabled);
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    values_->set(kKeyOscReceiveEnabled, enabled);
     // Enabling again after a failed attempt (the port was taken) tries again
     // rather than reporting success while nothing listens.
     if (enabled && (!oscReceiveEnabled_.load() || !oscReceiver_.isListening())) {
@@ -503,7 +676,8 @@ bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
 }
 
 bool MainApplicationController::setOscReceivePort(int port) {
-    setPreference(kKeyOscReceivePort, port);
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    values_->set(kKeyOscReceivePort, port);
     oscReceivePort_ = port;
     if (oscReceiveEnabled_.load())
         return oscReceiver_.setPort(port);
@@ -511,10 +685,11 @@ bool MainApplicationController::setOscReceivePort(int port) {
 }
 
 bool MainApplicationController::setOscReceiveAddress(const std::string& address) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (!oscReceiver_.setListenAddress(address))
         return false;
     // "" chooses the default; the address itself is stored.
-    setPreference(kKeyOscReceiveAddress, toJuce(oscReceiver_.listenAddress()));
+    values_->set(kKeyOscReceiveAddress, toJuce(oscReceiver_.listenAddress()));
     return true;
 }
 
@@ -532,6 +707,7 @@ std::string MainApplicationController::lastPresetError() const {
 }
 
 bool MainApplicationController::savePresetFile(const juce::File& file) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const auto document = PresetFile::createDocument(midiInputController_.segmentsXml());
     const PresetFile::Status status = PresetFile::write(file, *document);
     if (status != PresetFile::Status::Ok) {
@@ -542,11 +718,12 @@ bool MainApplicationController::savePresetFile(const juce::File& file) {
         return false;
     }
     setPresetError({});
-    setPreference(kKeyLastSavedPreset, file.getFullPathName());
+    values_->set(ApplicationPreferences::kKeyLastSavedPreset, file.getFullPathName());
     return true;
 }
 
 bool MainApplicationController::loadPresetFile(const juce::File& file) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const PresetFile::ReadResult read = PresetFile::read(file);
     if (read.status != PresetFile::Status::Ok) {
         // The current zones stay.
@@ -570,10 +747,12 @@ bool MainApplicationController::loadPresetPath(const std::string& path) {
 }
 
 void MainApplicationController::setPresetFileChooser(PresetFileChooser chooser) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     presetFileChooser_ = std::move(chooser);
 }
 
 bool MainApplicationController::savePresetInteractive() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::File chosen;
     if (!presetFileChooser_ || !presetFileChooser_(true, kSavePresetTitle, chosen))
         return true;
@@ -581,6 +760,7 @@ bool MainApplicationController::savePresetInteractive() {
 }
 
 bool MainApplicationController::loadPresetInteractive() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     juce::File chosen;
     if (!presetFileChooser_ || !presetFileChooser_(false, kLoadPresetTitle, chosen))
         return true;
@@ -608,6 +788,7 @@ void MainApplicationController::reportPreferencesError(const std::string& text) 
 }
 
 void MainApplicationController::clearPreferencesError() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         preferencesErrorMessage_.clear();
@@ -620,46 +801,23 @@ std::string MainApplicationController::preferencesErrorMessage() const {
     return preferencesErrorMessage_;
 }
 
-void MainApplicationController::setPreference(const juce::String& key, const juce::String& value) {
-    preferences().setValue(key, value);
-}
-
-void MainApplicationController::setPreference(const juce::String& key, bool value) {
-    preferences().setValue(key, juce::String(value ? "1" : "0"));
-}
-
-void MainApplicationController::setPreference(const juce::String& key, int value) {
-    preferences().setValue(key, juce::String(value));
-}
-
-bool MainApplicationController::hasPreference(const juce::String& key) {
-    return preferences().containsKey(key);
-}
-
-juce::String MainApplicationController::preferenceText(const juce::String& key) {
-    return preferences().getValue(key);
-}
-
-bool MainApplicationController::preferenceTrue(const juce::String& key) {
-    return hasPreference(key) && preferenceText(key).getIntValue() != 0;
-}
-
 void MainApplicationController::applyPreferences() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (applicationProperties_ == nullptr)
         return;
     if (preferences().getAllProperties().size() == 0)
         resetPreferences();
 
-    if (hasPreference(kKeyLowestNote)) {
-        const juce::String text = preferenceText(kKeyLowestNote);
+    if (values_->has(kKeyLowestNote)) {
+        const juce::String text = values_->text(kKeyLowestNote);
         const int note = text.getIntValue();
         if (text.trim().isNotEmpty() && text.trim().containsOnly("-0123456789") && note >= 0 &&
             note <= 127)
             setSensorLowestMidiNote(note);
     }
 
-    if (hasPreference(kKeyMidiInputPrimary)) {
-        const juce::String name = preferenceText(kKeyMidiInputPrimary);
+    if (values_->has(kKeyMidiInputPrimary)) {
+        const juce::String name = values_->text(kKeyMidiInputPrimary);
         if (name == kStandaloneInput) {
             enterStandaloneMode();
         } else {
@@ -668,17 +826,17 @@ void MainApplicationController::applyPreferences() {
                 selectMidiInput(id, true);
         }
     }
-    if (hasPreference(kKeyMidiInputAuxiliary)) {
+    if (values_->has(kKeyMidiInputAuxiliary)) {
         const int id =
-            midiInputController_.deviceIndex(preferenceText(kKeyMidiInputAuxiliary).toStdString());
+            midiInputController_.deviceIndex(values_->text(kKeyMidiInputAuxiliary).toStdString());
         if (id >= 0)
             selectMidiInput(id, false);
     }
 
-    if (hasPreference(kKeyOscTransmitEnabled))
-        setOscSendEnabled(preferenceTrue(kKeyOscTransmitEnabled));
-    if (hasPreference(kKeyOscTransmitRaw))
-        setOscSendRawFrames(preferenceTrue(kKeyOscTransmitRaw));
+    if (values_->has(kKeyOscTransmitEnabled))
+        setOscSendEnabled(values_->isTrue(kKeyOscTransmitEnabled));
+    if (values_->has(kKeyOscTransmitRaw))
+        setOscSendRawFrames(values_->isTrue(kKeyOscTransmitRaw));
 
     for (int i = 0; i < kMaxOscDestinationKeys; ++i)
         addDestinationFromPreferences(i);
@@ -686,10 +844,10 @@ void MainApplicationController::applyPreferences() {
     // The listen address and the port come before reception is switched on,
     // so that the socket opens once, on the stored port (opening the default
     // port first and then moving would end in the same state).
-    if (hasPreference(kKeyOscReceiveAddress)) {
+    if (values_->has(kKeyOscReceiveAddress)) {
         // Only a complete numeric address: the resolver would read "0" as
         // 0.0.0.0, every interface. The stored text is kept as it is.
-        const std::string address = preferenceText(kKeyOscReceiveAddress).toStdString();
+        const std::string address = values_->text(kKeyOscReceiveAddress).toStdString();
         if (!OscUdpReceiver::isNumericAddress(address) || !oscReceiver_.setListenAddress(address)) {
             oscReceiver_.setListenAddress({});
             std::cerr << "The preference \"" << kKeyOscReceiveAddress << "\" is \"" << address
@@ -697,32 +855,33 @@ void MainApplicationController::applyPreferences() {
                       << oscReceiver_.listenAddress() << std::endl;
         }
     }
-    if (hasPreference(kKeyOscReceivePort)) {
-        const juce::String text = preferenceText(kKeyOscReceivePort).trim();
+    if (values_->has(kKeyOscReceivePort)) {
+        const juce::String text = values_->text(kKeyOscReceivePort).trim();
         const int port = text.getIntValue();
         if (text.isNotEmpty() && text.containsOnly("0123456789") && port >= 1 && port <= 65535)
             setOscReceivePort(port);
     }
-    if (hasPreference(kKeyOscReceiveEnabled))
-        setOscReceiveEnabled(preferenceTrue(kKeyOscReceiveEnabled));
+    if (values_->has(kKeyOscReceiveEnabled))
+        setOscReceiveEnabled(values_->isTrue(kKeyOscReceiveEnabled));
 }
 
 void MainApplicationController::addDestinationFromPreferences(int index) {
     const juce::String hostKey = indexedKey(kKeyOscTransmitHost, index);
     const juce::String portKey = indexedKey(kKeyOscTransmitPort, index);
-    if (!hasPreference(hostKey) || !hasPreference(portKey))
+    if (!values_->has(hostKey) || !values_->has(portKey))
         return;
-    const std::string host = preferenceText(hostKey).toStdString();
-    const std::string port = preferenceText(portKey).toStdString();
+    const std::string host = values_->text(hostKey).toStdString();
+    const std::string port = values_->text(portKey).toStdString();
     const juce::String protocolKey = indexedKey(kKeyOscTransmitProtocol, index);
     const int protocol =
-        hasPreference(protocolKey) ? preferenceText(protocolKey).getIntValue() : kProtocolUdp;
+        values_->has(protocolKey) ? values_->text(protocolKey).getIntValue() : kProtocolUdp;
     if (host.empty() || port.empty() || (protocol != kProtocolUdp && protocol != kProtocolTcp))
         return;
     addDestination(host, port, protocol);
 }
 
 void MainApplicationController::resetPreferences() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     preferences().clear();
     setStartupPresetVibratoPitchBend();
     setStartupAutodetects(true);
@@ -736,9 +895,10 @@ void MainApplicationController::loadStartupPreset(const std::string& path) {
 }
 
 void MainApplicationController::runStartupActions() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     if (startupPresetIsLastSaved()) {
-        if (hasPreference(kKeyLastSavedPreset)) {
-            const juce::String path = preferenceText(kKeyLastSavedPreset);
+        if (values_->has(ApplicationPreferences::kKeyLastSavedPreset)) {
+            const juce::String path = values_->text(ApplicationPreferences::kKeyLastSavedPreset);
             if (path.isNotEmpty())
                 loadStartupPreset(path.toStdString());
         }
@@ -753,8 +913,8 @@ void MainApplicationController::runStartupActions() {
             loadStartupPreset(path);
     }
 
-    if (startupStartsDevice() && hasPreference(kKeyDevice)) {
-        const juce::String path = preferenceText(kKeyDevice);
+    if (startupStartsDevice() && values_->has(kKeyDevice)) {
+        const juce::String path = values_->text(kKeyDevice);
         // A device node is not a regular file; anything that exists and is
         // not a folder will do.
         if (juce::File::isAbsolutePath(path)) {
@@ -766,54 +926,51 @@ void MainApplicationController::runStartupActions() {
 }
 
 bool MainApplicationController::startupStartsDevice() {
-    return preferenceTrue(kKeyStartupStart);
+    return values_->startupStartsDevice();
 }
 
 void MainApplicationController::setStartupStartsDevice(bool starts) {
-    setPreference(kKeyStartupStart, starts);
+    values_->setStartupStartsDevice(starts);
 }
 
 bool MainApplicationController::startupAutodetects() {
-    return preferenceTrue(kKeyStartupAutodetect);
+    return values_->startupAutodetects();
 }
 
 void MainApplicationController::setStartupAutodetects(bool autodetects) {
-    setPreference(kKeyStartupAutodetect, autodetects);
+    values_->setStartupAutodetects(autodetects);
 }
 
 bool MainApplicationController::startupPresetIsNone() {
-    return !hasPreference(kKeyStartupPreset) || preferenceText(kKeyStartupPreset) == kPresetNone;
+    return values_->startupPresetIsNone();
 }
 
 bool MainApplicationController::startupPresetIsVibratoPitchBend() {
-    return hasPreference(kKeyStartupPreset) &&
-           preferenceText(kKeyStartupPreset) == kPresetVibratoPitchBend;
+    return values_->startupPresetIsVibratoPitchBend();
 }
 
 bool MainApplicationController::startupPresetIsLastSaved() {
-    return hasPreference(kKeyStartupPreset) &&
-           preferenceText(kKeyStartupPreset) == kPresetLastSaved;
+    return values_->startupPresetIsLastSaved();
 }
 
 std::string MainApplicationController::startupPresetPath() {
-    return hasPreference(kKeyStartupPreset) ? preferenceText(kKeyStartupPreset).toStdString()
-                                            : std::string();
+    return values_->startupPresetPath();
 }
 
 void MainApplicationController::setStartupPresetNone() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetNone));
+    values_->setStartupPresetNone();
 }
 
 void MainApplicationController::setStartupPresetVibratoPitchBend() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetVibratoPitchBend));
+    values_->setStartupPresetVibratoPitchBend();
 }
 
 void MainApplicationController::setStartupPresetLastSaved() {
-    setPreference(kKeyStartupPreset, juce::String(kPresetLastSaved));
+    values_->setStartupPresetLastSaved();
 }
 
 void MainApplicationController::setStartupPresetPath(const juce::File& file) {
-    setPreference(kKeyStartupPreset, file.getFullPathName());
+    values_->setStartupPresetPath(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -824,12 +981,24 @@ std::string MainApplicationController::loggingDirectory() const {
     return loggingDirectory_;
 }
 
+bool MainApplicationController::startLogging() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    return dataLogger_.startLogging();
+}
+
+void MainApplicationController::stopLogging() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    dataLogger_.stopLogging();
+}
+
 void MainApplicationController::setLoggingDirectory(const std::string& directory) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const juce::ScopedLock sl(stateLock_);
     loggingDirectory_ = directory;
 }
 
 bool MainApplicationController::prepareLoggingDirectory() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     const std::string directory = loggingDirectory();
     if (directory.empty())
         return true;
@@ -853,6 +1022,7 @@ void MainApplicationController::reportLoggingError(const std::string& text) {
 }
 
 void MainApplicationController::clearLoggingError() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     {
         const juce::ScopedLock sl(stateLock_);
         loggingErrorMessage_.clear();
@@ -863,6 +1033,10 @@ void MainApplicationController::clearLoggingError() {
 std::string MainApplicationController::loggingErrorMessage() const {
     const juce::ScopedLock sl(stateLock_);
     return loggingErrorMessage_;
+}
+
+std::size_t MainApplicationController::pendingControlCommands() const {
+    return oscController_ != nullptr ? oscController_->pendingCommands() : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -924,67 +1098,11 @@ void MainApplicationController::showPreferencesWindow() {
 // Note names
 
 std::string MainApplicationController::midiNoteName(int note) {
-    static const char* const kNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                           "F#", "G",  "G#", "A",  "A#", "B"};
-    if (note < 0 || note > 127)
-        return {};
-    return std::string(kNames[note % 12]) + std::to_string(note / 12 - 1);
+    return MidiNoteNames::name(note);
 }
 
 int MainApplicationController::midiNoteFromName(const std::string& name) {
-    if (name.size() < 2)
-        return -1;
-
-    struct Prefix {
-        const char* text;
-        int pitchClass;
-    };
-    static const Prefix kTwoCharacter[] = {
-        {"C#", 1}, {"c#", 1}, {"Db", 1},  {"db", 1},  {"D#", 3},  {"d#", 3}, {"Eb", 3},
-        {"eb", 3}, {"F#", 6}, {"f#", 6},  {"Gb", 6},  {"gb", 6},  {"G#", 8}, {"g#", 8},
-        {"Ab", 8}, {"ab", 8}, {"A#", 10}, {"a#", 10}, {"Bb", 10}, {"bb", 10}};
-    static const Prefix kOneCharacter[] = {{"C", 0}, {"c", 0}, {"D", 2},  {"d", 2}, {"E", 4},
-                                           {"e", 4}, {"F", 5}, {"f", 5},  {"G", 7}, {"g", 7},
-                                           {"A", 9}, {"a", 9}, {"B", 11}, {"b", 11}};
-
-    int pitchClass = -1;
-    std::size_t position = 0;
-    for (const Prefix& p : kTwoCharacter)
-        if (name.compare(0, 2, p.text) == 0) {
-            pitchClass = p.pitchClass;
-            position = 2;
-            break;
-        }
-    if (pitchClass < 0)
-        for (const Prefix& p : kOneCharacter)
-            if (name[0] == p.text[0]) {
-                pitchClass = p.pitchClass;
-                position = 1;
-                break;
-            }
-    if (pitchClass < 0)
-        return -1;
-
-    // Optional white space and sign, then digits up to the first non-digit.
-    while (position < name.size() && std::isspace(static_cast<unsigned char>(name[position])))
-        ++position;
-    bool negative = false;
-    if (position < name.size() && (name[position] == '-' || name[position] == '+')) {
-        negative = name[position] == '-';
-        ++position;
-    }
-    long long octave = 0;
-    while (position < name.size() && std::isdigit(static_cast<unsigned char>(name[position]))) {
-        octave = octave * 10 + (name[position] - '0');
-        if (octave > 1000) // far outside the note range already
-            return -1;
-        ++position;
-    }
-    if (negative)
-        octave = -octave;
-
-    const long long note = 12 * octave + pitchClass + 12;
-    return note >= 0 && note <= 127 ? static_cast<int>(note) : -1;
+    return MidiNoteNames::fromName(name);
 }
 
 // ---------------------------------------------------------------------------

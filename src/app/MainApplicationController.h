@@ -25,7 +25,11 @@
 #include <utility>
 #include <vector>
 
+class ApplicationPreferences;
+class MainApplicationOSCController;
+class MappingFactory;
 class MidiKeyboardSegment;
+class OscMessage;
 class PreferencesFile;
 
 // The one object that owns the whole engine: the keyboard hub, MIDI input and
@@ -34,12 +38,16 @@ class PreferencesFile;
 // when it is built and offers the operations the windows, the OSC control
 // interface and the application call.
 //
-// Threads: every operation may be called on the message thread (windows,
-// menus, start-up) or on the OSC receiver's server thread (control commands);
-// the controller takes no lock of its own around them. Window operations
-// asked for from another thread are posted to the message thread. The flags
-// and counters are atomics read by the windows' polling; the status texts and
-// the destination list are guarded by a leaf lock.
+// Threads: every operation that reads or changes the set-up (sensor device,
+// MIDI ports, zones and their mappings, OSC settings, presets, preferences,
+// logging) runs on the message thread: the windows, menus and start-up call
+// it there, and the OSC control commands are posted there by the control
+// interface. Each such operation checks its thread (SONATILES_ASSERT_MESSAGE_
+// THREAD, in debug and sanitizer builds). The getters marked "any thread"
+// read atomics or leaf-locked texts and may be polled from anywhere. The
+// sensor, MIDI, mapping and OSC threads never wait for the message thread:
+// what they start here (the lowest-octave detection's result, window calls)
+// is posted to it.
 //
 // Construction order: preferences store, OSC control interface slot, hub, MIDI
 // device lists, MIDI input controller, MIDI output router, OSC sender, OSC
@@ -84,7 +92,7 @@ public:
     MainApplicationController(const MainApplicationController&) = delete;
     MainApplicationController& operator=(const MainApplicationController&) = delete;
 
-    // ---- Sensor device --------------------------------------------------
+    // ---- Sensor device (message thread; getters any thread) -------------
     // The serial ports a device may be on (SerialPort::listCandidatePorts);
     // each is a path startSensorDevice accepts as it is.
     std::vector<std::string> listSensorDevices() const;
@@ -110,7 +118,7 @@ public:
     void stopOctaveAutodetect();
     bool octaveAutodetectActive() const { return octaveAutodetectActive_.load(); }
 
-    // ---- MIDI ------------------------------------------------------------
+    // ---- MIDI (message thread; getters any thread) -----------------------
     std::vector<std::pair<int, std::string>> listMidiInputDevices();
     std::vector<std::pair<int, std::string>> listMidiOutputDevices();
     // Opens the input as primary or auxiliary and stores its name under
@@ -132,7 +140,7 @@ public:
     void clearZoneMidiOutput(int zoneNumber);
     int zoneMidiOutputId(int zoneNumber) const { return midiOutputRouter_.enabledPort(zoneNumber); }
 
-    // ---- Zones -------------------------------------------------------------
+    // ---- Zones (message thread; zoneCount and nextZoneNumber any thread) ---
     // A new passthrough zone (polyphony 8, no transposition, no voice
     // stealing, all channels, keyboard pitch wheel passed on) with the next
     // zone number, its stored MIDI output restored.
@@ -140,10 +148,77 @@ public:
     // Deletes every zone, restarts the numbering at 0 and adds zone 0.
     void clearZones();
     int zoneCount() const { return midiInputController_.segmentCount(); }
-    MidiKeyboardSegment* zone(int index) const { return midiInputController_.segment(index); }
+    // The zone at a position of the zone list, null past its end. For the
+    // engine's own callers on the message thread, where zones are added and
+    // deleted: the pointer is valid until the next such change. Windows use
+    // the access by zone number below instead.
+    MidiKeyboardSegment* zone(int index) const;
     int nextZoneNumber() const { return nextZoneNumber_.load(); }
+    // The zone number of the zone at a list position, -1 past the end.
+    int zoneNumberAt(int index) const;
+    // Deletes the zone at a list position; false when there is none.
+    bool removeZoneAt(int index);
+    // A zone-level OSC command for the zone at a list position: the zone's
+    // reply (the caller owns it), null when it answers nothing or there is
+    // no such zone.
+    OscMessage* zoneControlMessage(int index, const char* path, const char* types, int numValues,
+                                   lo_arg** values);
 
-    // ---- OSC ---------------------------------------------------------------
+    // ---- Zone and factory access for the windows (message thread) ----------
+    // A window names a zone by its zone number and a mapping factory by the
+    // zone's number and the factory's position in the zone's list (or its
+    // short name); it keeps no engine pointer. Every call looks them up
+    // again, so a zone or factory deleted meanwhile (by an OSC command or a
+    // preset load, which run on this thread too) makes the next call a no-op
+    // that returns false or nothing. What a with... callback is given stays
+    // valid while it runs; the callback must not delete it.
+    struct ZoneSnapshot {
+        int number = -1;
+        int mode = 0; // MidiKeyboardSegment's mode: 0 off ... 3 polyphonic
+        int noteMin = 0;
+        int noteMax = 0;
+        int channelMask = 0;
+        int outputChannelLowest = 0;
+        int polyphony = 0;
+        int outputTransposition = 0;
+        float pitchWheelRange = 0.0f;
+        int outputDevice = -1; // zoneMidiOutputId of the number
+        bool voiceStealing = false;
+        bool usesKeyboardPitchWheel = false;
+        bool usesKeyboardChannelPressure = false;
+        bool usesKeyboardModWheel = false;
+        bool usesKeyboardMidiControllers = false;
+        bool damperPedal = false;
+        bool standalone = false;
+        int factoryCount = 0;
+        int factoriesChangeCounter = 0;
+    };
+    struct MappingFactorySnapshot {
+        int index = -1;
+        std::string name; // the type's display name
+        std::string shortName;
+        int bypassState = 0;
+    };
+    // The zone numbers in list (tab) order.
+    std::vector<int> zoneNumbers() const;
+    bool zoneSnapshot(int zoneNumber, ZoneSnapshot& snapshot) const;
+    // The zone's factories in list order; empty when the zone is gone.
+    std::vector<MappingFactorySnapshot> mappingFactorySnapshots(int zoneNumber) const;
+    bool withZone(int zoneNumber, const std::function<void(MidiKeyboardSegment&)>& fn);
+    bool withMappingFactory(int zoneNumber, int factoryIndex,
+                            const std::function<void(MappingFactory&)>& fn);
+    bool withMappingFactory(int zoneNumber, const std::string& shortName,
+                            const std::function<void(MappingFactory&)>& fn);
+    // Deletes the zone with the number (its notes end first); false when
+    // none has it.
+    bool removeZone(int zoneNumber);
+    // A new factory of a mapping type (0-6) appended to the zone with an
+    // automatic name: its position, -1 when the zone is gone or the type
+    // cannot be built.
+    int addMappingFactory(int zoneNumber, int typeIndex);
+    bool removeMappingFactory(int zoneNumber, int factoryIndex);
+
+    // ---- OSC (message thread; getters any thread) -------------------------
     void setOscSendEnabled(bool enabled);
     bool oscSendEnabled() const { return oscSender_.isEnabled(); }
     void setOscSendRawFrames(bool enabled);
@@ -163,7 +238,7 @@ public:
     bool setOscReceiveAddress(const std::string& address);
     std::string oscReceiveAddress() const { return oscReceiver_.listenAddress(); }
 
-    // ---- Presets -----------------------------------------------------------
+    // ---- Presets (message thread; lastPresetError any thread) --------------
     bool savePresetFile(const juce::File& file);
     bool loadPresetFile(const juce::File& file);
     bool savePresetPath(const std::string& path);
@@ -185,7 +260,7 @@ public:
     // Why the last preset load or save failed, "" after a success.
     std::string lastPresetError() const;
 
-    // ---- Preferences -------------------------------------------------------
+    // ---- Preferences (message thread; the error getters any thread) -------
     // The store (never null while the controller lives).
     juce::PropertiesFile& preferences();
     juce::File preferencesFile();
@@ -214,20 +289,23 @@ public:
 
     // ---- Logging support ---------------------------------------------------
     // The folder log files go to: the user's desktop folder unless changed.
+    // Any thread.
     std::string loggingDirectory() const;
+    // Message thread.
     void setLoggingDirectory(const std::string& directory);
-    // Creates the logging folder if it is missing. On failure reports
-    // "Cannot create log folder " + path and returns false.
     // Data recording: the three log files of one session. False when a file
     // could not be opened (reported in the logging status); a file that stops
     // being written later is reported there too, once per recording. Message
-    // thread or the OSC receiver's thread (the switch is serialised).
-    bool startLogging() { return dataLogger_.startLogging(); }
-    void stopLogging() { dataLogger_.stopLogging(); }
+    // thread; loggingActive any thread.
+    bool startLogging();
+    void stopLogging();
     bool loggingActive() const { return dataLogger_.loggingActive(); }
+    // Creates the logging folder if it is missing. On failure reports
+    // "Cannot create log folder " + path and returns false. Message thread.
     bool prepareLoggingDirectory();
     // Shows a logging problem to the user (loggingErrorMessage, polled by the
-    // windows) and writes it on standard error.
+    // windows) and writes it on standard error. Any thread (a log writer
+    // reports a failed write from its own).
     void reportLoggingError(const std::string& text);
     void clearLoggingError();
     bool loggingErrorOccurred() const { return loggingErrorOccurred_.load(); }
@@ -235,6 +313,8 @@ public:
 
     // ---- Windows and the rest ----------------------------------------------
     // Not owned; set and cleared by the application on the message thread.
+    // The getters, the generation counter and the experimental flag: any
+    // thread; showing a window from another thread is posted.
     void setKeyboardDisplayWindow(AuxiliaryWindow* window) { keyboardDisplayWindow_.store(window); }
     AuxiliaryWindow* keyboardDisplayWindow() const { return keyboardDisplayWindow_.load(); }
     void setPreferencesWindow(AuxiliaryWindow* window) { preferencesWindow_.store(window); }
@@ -243,6 +323,9 @@ public:
     void showPreferencesWindow();
     void rescanDevices() { ++deviceListGeneration_; }
     int deviceListGeneration() const { return deviceListGeneration_.load(); }
+    // OSC control commands received and waiting for the message thread. Any
+    // thread.
+    std::size_t pendingControlCommands() const;
     bool experimentalMappingsEnabled() const { return experimentalMappingsEnabled_.load(); }
     void setExperimentalMappingsEnabled(bool enabled) {
         experimentalMappingsEnabled_.store(enabled);
@@ -258,7 +341,7 @@ public:
     OscUdpReceiver& oscReceiver() { return oscReceiver_; }
     MidiPorts& midiPorts() { return *midiPorts_; }
 
-    // ---- Status --------------------------------------------------------------
+    // ---- Status (any thread) --------------------------------------------------
     // One entry of the status report: a name and a count.
     using StatusEntry = std::pair<std::string, std::int64_t>;
     // What the engine has received and what it holds right now, in this
@@ -273,7 +356,7 @@ public:
     // "framesReceived 12 centroidFrames 12 ... zones 1".
     static std::string statusLine(const std::vector<StatusEntry>& report);
 
-    // ---- Note names --------------------------------------------------------
+    // ---- Note names (any thread; see MidiNoteNames) -------------------------
     // "C4" for 60, "C-1" for 0, "C#4" for 61; "" outside 0-127.
     static std::string midiNoteName(int note);
     // Sharps or flats, either letter case: "db3" gives 49; -1 when the text
@@ -291,6 +374,11 @@ protected:
     virtual bool startDeviceScanning();
 
 private:
+    // The zone with the number, null when there is none. Message thread.
+    MidiKeyboardSegment* zoneWithNumber(int zoneNumber) const;
+    // stopOctaveAutodetect without the thread check: the detection ends
+    // itself on the MIDI or sensor thread.
+    void endOctaveAutodetect();
     // Ends the notes sounding on a zone number's output, then closes it.
     void releaseZoneOutput(int zoneNumber);
     void setDeviceError(const char* message);
@@ -307,19 +395,14 @@ private:
     // loadPresetPath, saying on standard error why it failed.
     void loadStartupPreset(const std::string& path);
 
-    void setPreference(const juce::String& key, const juce::String& value);
-    void setPreference(const juce::String& key, bool value);
-    void setPreference(const juce::String& key, int value);
-    bool hasPreference(const juce::String& key);
-    juce::String preferenceText(const juce::String& key);
-    bool preferenceTrue(const juce::String& key);
-
     // Set false in the destructor; posted window calls test it.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
     // Created in the constructor body, once its options are known.
     std::unique_ptr<PreferencesFile> applicationProperties_;
-    std::unique_ptr<OscHandler> oscController_;
+    // Typed values and the start-up choices, on the store above.
+    std::unique_ptr<ApplicationPreferences> values_;
+    std::unique_ptr<MainApplicationOSCController> oscController_;
     // Outlives the hub: the hub's mapping thread may send until the hub's
     // destructor has joined it.
     OscUdpSender oscSender_;

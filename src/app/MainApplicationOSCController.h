@@ -2,9 +2,15 @@
 
 #include "osc/OscHandler.h"
 
+#include <juce_events/juce_events.h>
 #include <lo/lo.h>
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class MainApplicationController;
 class OscUdpReceiver;
@@ -25,9 +31,19 @@ class OscMessage;
 // A command with a wrong or missing argument, and any path not listed, is
 // ignored without a reply unless its entry names a failure result.
 //
+// Threads: the receiver's server thread only recognises a command (path and
+// first type tag), copies it with its arguments and queues it; the message
+// thread runs the queued commands in the order they arrived, each reply going
+// out after its command has run; a long queue is run kCommandsPerTurn at a
+// time, so that the windows stay responsive. The server thread never waits
+// for the message thread. At most kMaxPendingCommands wait at a time: a command
+// beyond that is dropped without a reply, with one line on standard error
+// per flood. Commands still queued when this object goes are dropped.
+//
 // Owned by the application controller, which creates it last and deletes it
-// first; both references must outlive it.
-class MainApplicationOSCController : public OscHandler {
+// first (on the message thread, after reception has stopped); both references
+// must outlive it.
+class MainApplicationOSCController : public OscHandler, private juce::AsyncUpdater {
 public:
     static constexpr const char* kSubscription = "/control*";
     static constexpr const char* kResultPath = "/sonatiles/control/result";
@@ -42,23 +58,62 @@ public:
     // the logging problem last reported ("" when there is none).
     static constexpr const char* kLogStatusPath = "/sonatiles/control/log-status/result";
     static constexpr int kMaxZones = 8;
+    static constexpr std::size_t kMaxPendingCommands = 1024;
+    // Commands run in one turn of the message loop before it goes on with
+    // other work.
+    static constexpr int kCommandsPerTurn = 16;
 
     // Subscribes to "/control*" on the receiver. Message thread.
     MainApplicationOSCController(MainApplicationController& controller, OscUdpReceiver& receiver);
-    ~MainApplicationOSCController() override = default;
+    // Drops the commands still queued. Message thread.
+    ~MainApplicationOSCController() override;
 
-    // A control command. UDP receiver's server thread; calls the controller
-    // directly.
+    // A control command. UDP receiver's server thread (or any thread): true
+    // when the path and first argument name a command, which is then queued
+    // for the message thread; false for anything ignored without a reply.
     bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
                        void* userData) override;
 
+    // Commands queued and not yet run. Any thread.
+    std::size_t pendingCommands() const;
+
 private:
-    bool handleZoneCommand(const std::string& rest, const char* types, int numValues,
-                           lo_arg** values);
+    // The arguments a command runs with (a copy owned by its Command).
+    struct Arguments {
+        const char* types;
+        int numValues;
+        lo_arg** values;
+    };
+    // One row of the command table: the path, the first argument's type tag
+    // ('\0': none needed), for 's' an optional prefix the text must begin
+    // with, and what runs on the message thread.
+    struct Entry {
+        const char* path;
+        char argument;
+        const char* textPrefix;
+        void (*run)(MainApplicationOSCController& self, const Arguments& arguments);
+    };
+    struct Command;
+
+    static const std::vector<Entry>& commandTable();
+    static const Entry* findEntry(const std::string& path, const char* types, int numValues,
+                                  lo_arg** values);
+    // Queues the command unless the queue is full. Any thread.
+    bool post(std::unique_ptr<Command> command);
+    // Message thread: runs the queued commands in order.
+    void handleAsyncUpdate() override;
+    void runZoneCommand(int index, const std::string& command, const Arguments& arguments);
     void sendResult(int code);
     // Sends a listing: the count, then the entries as built by the caller.
     void sendMessage(const char* path, lo_message message);
+    // "/list-midi-in/result" or "/list-midi-out/result": the count, then each
+    // device's id and name.
+    void sendDeviceList(const char* path, const std::vector<std::pair<int, std::string>>& devices);
 
     MainApplicationController& controller_;
     OscUdpReceiver& receiver_;
+
+    mutable std::mutex queueLock_; // leaf; held only to push or pop
+    std::deque<std::unique_ptr<Command>> queue_;
+    bool floodReported_ = false; // guarded by queueLock_
 };

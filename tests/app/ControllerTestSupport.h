@@ -4,9 +4,11 @@
 #include "app/MainApplicationController.h"
 #include "midi/CapturingMidiPorts.h"
 #include "midi/MidiInputController.h"
+#include "osc/OscMessageBuilding.h"
 
 #include <juce_core/juce_core.h>
 
+#include <cstdarg>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +44,30 @@ inline void playNotes(MainApplicationController& controller, int count = 1) {
         controller.midiInputController().handleIncomingMidiMessage(
             nullptr, juce::MidiMessage::noteOff(1, 60));
     }
+}
+
+// Delivers "/sonatiles" + path with the arguments (types as for
+// newOscMessage) through the controller's UDP receiver, as its server thread
+// delivers a message from another program: the command is queued for the
+// message thread. Returns whether a handler took it. Any thread.
+inline bool deliverControlCommandV(MainApplicationController& controller, const char* path,
+                                   const char* types, va_list args) {
+    lo_message message = newOscMessage(types, args);
+    const std::string full = std::string("/sonatiles") + path;
+    OscUdpReceiver& receiver = controller.oscReceiver();
+    const bool handled = receiver.dispatchReceivedMessage(
+        "/sonatiles", full.c_str(), oscMessageTypes(message), lo_message_get_argc(message),
+        lo_message_get_argv(message), &receiver);
+    lo_message_free(message);
+    return handled;
+}
+inline bool deliverControlCommand(MainApplicationController& controller, const char* path,
+                                  const char* types = "", ...) {
+    va_list args;
+    va_start(args, types);
+    const bool handled = deliverControlCommandV(controller, path, types, args);
+    va_end(args);
+    return handled;
 }
 
 inline juce::File preferencesFileIn(const juce::File& folder) {

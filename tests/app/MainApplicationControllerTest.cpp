@@ -8,11 +8,14 @@
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ports/SystemMidiPorts.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -577,6 +580,32 @@ TEST_F(ControllerTest, OctaveDetectionIgnoresOtherMessagesAndBadArguments) {
     EXPECT_NE(printed.find("/midi/noteon\n"), std::string::npos);
     EXPECT_TRUE(c.octaveAutodetectActive());
     EXPECT_EQ(c.sensorDevice().lowestMidiNote(), 48);
+}
+
+// The note arrives on the MIDI thread, which moves the device at once but
+// leaves the preferences store (whose lock is held while it writes its file)
+// to the message thread.
+TEST_F(ControllerTest, OctaveDetectedOnTheMidiThreadIsStoredByTheMessageThread) {
+    ControllerRig rig(temp.path());
+    MainApplicationController& c = *rig;
+    c.sensorDevice().setLowestMidiNote(48);
+    const float location = 0.5f, size = 0.5f;
+    KeyTouchFrame frame(1, &location, &size, -1.0f, true);
+    {
+        const PianoKeyboard::KeyDataScope sl(c.keyboard());
+        c.keyboard().key(48)->touchInsertFrame(frame, 0.0);
+    }
+    c.startOctaveAutodetect();
+    const juce::String before = c.preferences().getValue("SonatilesLowestMIDINote");
+    testing::internal::CaptureStdout();
+    std::thread midi([&] { c.keyboard().sendMessage("/midi/noteon", "iii", 60, 100, 0); });
+    midi.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.sensorDevice().lowestMidiNote(), 60);
+    EXPECT_FALSE(c.octaveAutodetectActive());
+    EXPECT_EQ(c.preferences().getValue("SonatilesLowestMIDINote"), before);
+    EXPECT_TRUE(test_support::pumpUntil(
+        [&] { return c.preferences().getValue("SonatilesLowestMIDINote") == "60"; }));
 }
 
 TEST_F(ControllerTest, SettingTheLowestNoteMovesDeviceAndEmulator) {

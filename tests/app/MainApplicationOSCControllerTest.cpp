@@ -1,8 +1,11 @@
 // The OSC control interface, driven through the controller's UDP receiver
-// (delivered synchronously on the test thread, as the server thread would),
-// with the replies caught by a UDP server of the test's own.
+// (delivered on the test thread, as the server thread would; the commands
+// then run on the message thread, which is the test thread too, while the
+// test waits for their replies), with the replies caught by a UDP server of
+// the test's own.
 
 #include "app/MainApplicationOSCController.h"
+#include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -11,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -36,11 +42,15 @@ public:
 
     int port() const { return server_ != nullptr ? lo_server_get_port(server_) : 0; }
 
-    // The next message, or "<none>" when nothing arrives in time.
+    // The next message, or "<none>" when nothing arrives in time. The
+    // message loop runs meanwhile, so that posted commands run and answer.
     std::string next(int timeoutMs = 5000) {
-        const auto end = osctest::Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (received_.empty() && osctest::Clock::now() < end)
-            lo_server_recv_noblock(server_, 20);
+        test_support::pumpUntil(
+            [this] {
+                lo_server_recv_noblock(server_, 0);
+                return !received_.empty();
+            },
+            timeoutMs);
         if (received_.empty())
             return "<none>";
         std::string text = received_.front();
@@ -78,19 +88,18 @@ protected:
     bool command(const char* path, const char* types = "", ...) {
         va_list args;
         va_start(args, types);
-        lo_message message = newOscMessage(types, args);
+        const bool handled = deliverControlCommandV(*rig, path, types, args);
         va_end(args);
-        const std::string full = std::string("/sonatiles") + path;
-        OscUdpReceiver& receiver = rig->oscReceiver();
-        const bool handled = receiver.dispatchReceivedMessage(
-            "/sonatiles", full.c_str(), oscMessageTypes(message), lo_message_get_argc(message),
-            lo_message_get_argv(message), &receiver);
-        lo_message_free(message);
         return handled;
     }
 
     // The reply to the command sent last.
     std::string reply() { return replies.next(); }
+
+    // Lets the commands delivered so far run on the message thread.
+    void settle() {
+        ASSERT_TRUE(test_support::pumpUntil([this] { return rig->pendingControlCommands() == 0; }));
+    }
 
     // Proves that the commands sent since the last reply answered nothing: a
     // marker command's reply must be the next one to arrive.
@@ -317,6 +326,7 @@ TEST_F(MainApplicationOSCControllerTest, WithOutputOffCommandsActButAnswerNothin
     command("/control/add-segment");
     command("/control/list-midi-in");
     command("/control/segment1/list-mappings");
+    settle();
     EXPECT_EQ(rig->zoneCount(), 2);
     rig->setOscSendEnabled(true);
     EXPECT_TRUE(noReplySinceLast());
@@ -397,6 +407,68 @@ TEST_F(MainApplicationOSCControllerTest, KeyDivisionCommandsReachTheFactoryThrou
     EXPECT_EQ(factory->tuning(), 2);
     EXPECT_EQ(factory->detectionMode(), 1);
     EXPECT_TRUE(factory->retrigger());
+}
+
+} // namespace
+
+// The commands run on the message thread, in the order they arrived, and the
+// receiver's thread only queues them.
+namespace {
+
+TEST_F(MainApplicationOSCControllerTest,
+       CommandsQueuedFromAnotherThreadRunInOrderOnTheMessageThread) {
+    const int zones = rig->zoneCount();
+    // The receiver's thread hands the commands over without waiting for the
+    // message thread, which does not run its loop meanwhile.
+    auto delivered = std::async(std::launch::async, [this] {
+        int handled = 0;
+        for (int note : {24, 36, 48})
+            handled += command("/control/sn-set-lowest-midi-note", "i", note) ? 1 : 0;
+        handled += command("/control/add-segment") ? 1 : 0;
+        return handled;
+    });
+    ASSERT_EQ(delivered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(delivered.get(), 4);
+    EXPECT_EQ(rig->pendingControlCommands(), 4u);
+    EXPECT_EQ(rig->zoneCount(), zones);
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(reply(), kOk);
+    EXPECT_EQ(rig->sensorLowestMidiNote(), 48);
+    EXPECT_EQ(rig->zoneCount(), zones + 1);
+}
+
+TEST_F(MainApplicationOSCControllerTest, AFloodBeyondTheQueuesBoundIsDroppedWithOneLine) {
+    rig->setOscSendEnabled(false);
+    const int limit = static_cast<int>(MainApplicationOSCController::kMaxPendingCommands);
+    // Commands 0 .. limit - 1 are queued; the last one sets octave 3 (36).
+    auto noteFor = [limit](int i) { return i == limit - 1 ? 36 : 12 * (1 + i % 10); };
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < limit + 6; ++i)
+        command("/control/sn-set-lowest-midi-note", "i", i < limit ? noteFor(i) : 120);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig->pendingControlCommands(), MainApplicationOSCController::kMaxPendingCommands);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+
+    settle();
+    EXPECT_EQ(rig->sensorLowestMidiNote(), 36); // the dropped ones never ran
+    rig->setOscSendEnabled(true);
+    command("/control/sn-set-lowest-midi-note", "i", 60);
+    EXPECT_EQ(reply(), kOk);
+    EXPECT_EQ(rig->sensorLowestMidiNote(), 60);
+}
+
+TEST_F(MainApplicationOSCControllerTest, CommandsStillQueuedWhenTheControllerGoesAreDropped) {
+    TempFolder other;
+    {
+        ControllerRig doomed(other.path());
+        for (const char* path :
+             {"/control/add-segment", "/control/status", "/control/segment0/set-range"})
+            EXPECT_TRUE(deliverControlCommand(*doomed, path, "ii", 40, 50));
+        EXPECT_EQ(doomed->pendingControlCommands(), 3u);
+    }
+    // The message loop runs after the controller has gone: nothing of it runs.
+    EXPECT_TRUE(noReplySinceLast());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // sensor device is played either byte by byte on a test pty (exact frame
 // kinds) or by the device simulator (touches and notes).
 
+#include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
 #include "app/MainApplicationOSCController.h"
 #include "device/DeviceTestSupport.h"
@@ -48,10 +49,11 @@ public:
 
     int port() const { return server_ != nullptr ? lo_server_thread_get_port(server_) : 0; }
 
-    // The next message as "path types args", "<none>" after the timeout.
+    // The next message as "path types args", "<none>" after the timeout. The
+    // message loop runs meanwhile, so that the commands run and answer.
     std::string next(std::chrono::milliseconds timeout = osctest::kTimeout) {
         std::string text = "<none>";
-        osctest::waitUntil(
+        test_support::pumpUntil(
             [&] {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 if (received_.empty())
@@ -60,7 +62,7 @@ public:
                 received_.pop_front();
                 return true;
             },
-            timeout);
+            static_cast<int>(timeout.count()));
         return text;
     }
 
