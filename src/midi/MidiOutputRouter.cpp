@@ -82,8 +82,9 @@ int MidiOutputRouter::enabledPort(int zone) const {
     return found == outputs_.end() ? -1 : found->second.deviceIndex;
 }
 
-void MidiOutputRouter::sendNoteOn(int zone, int channel, int note, int velocity) {
-    sendMessage(zone, juce::MidiMessage(0x90 | (channel & 0x0F), note & 0x7F, velocity & 0x7F));
+bool MidiOutputRouter::sendNoteOn(int zone, int channel, int note, int velocity) {
+    return sendMessage(zone,
+                       juce::MidiMessage(0x90 | (channel & 0x0F), note & 0x7F, velocity & 0x7F));
 }
 
 void MidiOutputRouter::sendNoteOff(int zone, int channel, int note, int velocity) {
@@ -107,9 +108,11 @@ void MidiOutputRouter::sendPitchWheel(int zone, int channel, int value) {
                 juce::MidiMessage(0xE0 | (channel & 0x0F), value & 0x7F, (value >> 7) & 0x7F));
 }
 
-void MidiOutputRouter::sendMessage(int zone, const juce::MidiMessage& message) {
+bool MidiOutputRouter::sendMessage(int zone, const juce::MidiMessage& message) {
     const juce::ScopedReadLock sl(outputsLock_);
     const auto found = outputs_.find(zone);
-    if (found != outputs_.end() && found->second.port != nullptr)
-        found->second.port->sendMessageNow(message);
+    if (found == outputs_.end() || found->second.port == nullptr)
+        return false;
+    found->second.port->sendMessageNow(message);
+    return true;
 }

@@ -64,15 +64,16 @@ public:
 
     // Sends, any thread. Channels are 0-15; only the low 4 bits of a channel
     // and the low 7 bits of each data byte are used. A zone without output
-    // drops the message.
-    void sendNoteOn(int zone, int channel, int note, int velocity);
+    // drops the message. sendNoteOn and sendMessage say whether the zone had
+    // an output to send it to.
+    bool sendNoteOn(int zone, int channel, int note, int velocity);
     void sendNoteOff(int zone, int channel, int note, int velocity);
     void sendControlChange(int zone, int channel, int controller, int value);
     void sendChannelPressure(int zone, int channel, int value);
     void sendAftertouch(int zone, int channel, int note, int value);
     void sendPitchWheel(int zone, int channel, int value);
     // Sends the message unchanged.
-    void sendMessage(int zone, const juce::MidiMessage& message);
+    bool sendMessage(int zone, const juce::MidiMessage& message);
 
 private:
     struct Output {

@@ -35,7 +35,13 @@ void ZoneSoundingNotes::startNote(MidiOutputRouter* router, int channel, int not
     // as another note or elsewhere ends first, or it would never end.
     if (previous >= 0 && (previous != sent || entry.port != port))
         router->sendNoteOff(entry.port, channel, previous, 64);
-    router->sendNoteOn(port, channel, sent, velocity);
+    // A note the zone's output did not take (none attached, or a change of
+    // output under way) is not sounding: its note-off must not reach the
+    // output attached later.
+    if (!router->sendNoteOn(port, channel, sent, velocity)) {
+        entry.sent.store(-1, std::memory_order_relaxed);
+        return;
+    }
     entry.port = port;
     entry.inputChannel = inputChannel;
     entry.source = source;
@@ -119,7 +125,10 @@ void ZoneSoundingNotes::startMappingNote(int channel, int note, int velocity) {
     // it would never end there, so it ends first.
     if (entry.count.load(std::memory_order_relaxed) > 0 && entry.port != port)
         router->sendNoteOff(entry.port, channel, note, 64);
-    router->sendNoteOn(port, channel, note, velocity);
+    if (!router->sendNoteOn(port, channel, note, velocity)) {
+        entry.count.store(0, std::memory_order_relaxed);
+        return;
+    }
     entry.port = port;
     entry.count.store(1, std::memory_order_relaxed);
 }

@@ -305,10 +305,9 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
         }
     }
 
-    // Every note-on is ended on the output it went to. (A note struck in the
-    // moment between an output's closing and the opening of the zone's next
-    // one goes nowhere, and its note-off then reaches the new output: a
-    // note-off for a note that does not sound there, counted but harmless.)
+    // Every note-on is ended on the output it went to, and no output gets a
+    // note-off for a note that does not sound there (a note struck while a
+    // zone's output is being changed goes nowhere, and so does its end).
     std::size_t notes = 0;
     std::size_t strayNoteOffs = 0;
     for (const CapturingMidiPorts::OutputRecord& output : rig.ports->outputRecords()) {
@@ -329,6 +328,7 @@ TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndCle
     }
     // The run did what it was meant to: notes played, commands answered,
     // zones and factories came and went under the panel's eyes.
+    EXPECT_EQ(strayNoteOffs, 0u);
     EXPECT_GT(notes, 0u);
     EXPECT_GT(sent.load(), 0);
     EXPECT_GT(replies.total(), 0);

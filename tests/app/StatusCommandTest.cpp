@@ -224,6 +224,8 @@ TEST_F(StatusCommandTest, TouchesAndSoundingNotesShowWhileHeldAndEndWithScanning
     DeviceSimulator sim;
     ASSERT_TRUE(sim.open());
     rig->enterStandaloneMode();
+    // Notes sound only at an output: zone 0 gets the first capturing one.
+    rig->selectZoneMidiOutput(0, 0);
     ASSERT_TRUE(rig->startSensorDevice(sim.ptyPath()));
     // Two fingers on two keys of the first board, held.
     sim.setTouch(12, {{0.5f, 0.5f}});
@@ -256,6 +258,7 @@ TEST(MidiKeyboardSegmentSoundingNotesTest, CountsNotesByChannelAndNumber) {
     ControllerRig rig(folder.path());
     MidiKeyboardSegment* zone = rig->zone(0);
     ASSERT_NE(zone, nullptr);
+    rig->selectZoneMidiOutput(0, 0);
     zone->setModePassThrough();
     zone->setChannelMask(0xFFFF);
     EXPECT_EQ(zone->soundingNoteCount(), 0);

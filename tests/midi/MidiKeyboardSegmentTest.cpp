@@ -248,6 +248,31 @@ TEST_F(ZoneTest, PassThroughTransposesAndSendsNoteOffWithVelocityZero) {
     EXPECT_FALSE(keyboard.key(60)->midiNoteIsOn());
 }
 
+// A note struck while the zone has no output (none chosen, or the output
+// being changed) never sounded: its note-off must not reach the output
+// attached afterwards, for a key's note and for a mapping's.
+TEST_F(ZoneTest, NoteStruckWithoutAnOutputSendsNoNoteOffToTheNextOne) {
+    zone->setModePassThrough();
+    router.disablePort(0);
+    play(noteOn(1, 60, 100));
+    zone->startMappingNote(0, 72, 90);
+    EXPECT_EQ(zone->soundingNoteCount(), 0);
+    ASSERT_TRUE(router.enablePort(0, 0));
+    play(noteOff(1, 60));
+    zone->endMappingNote(0, 72, false);
+    zone->releaseSoundingNotes();
+    EXPECT_THAT(sent(), IsEmpty());
+
+    // Struck with the output there, the same notes end there.
+    play(noteOn(1, 60, 100));
+    zone->startMappingNote(0, 72, 90);
+    EXPECT_EQ(zone->soundingNoteCount(), 2);
+    play(noteOff(1, 60));
+    zone->endMappingNote(0, 72, false);
+    EXPECT_EQ(zone->soundingNoteCount(), 0);
+    EXPECT_EQ(sent().size(), 4u);
+}
+
 TEST_F(ZoneTest, ModeOffSendsNothing) {
     play(noteOn(1, 60, 100));
     play(juce::MidiMessage::programChange(1, 5));
