@@ -10,6 +10,7 @@
 // every note-on ended at its output.
 
 #include "WaitUntil.h"
+#include "app/ControlReplies.h"
 #include "app/ControllerTestSupport.h"
 #include "devicesim/DeviceSimulator.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -36,54 +37,6 @@ constexpr int kRunMs = 4000;
 constexpr int kPollMs = 50;
 constexpr std::size_t kMostWaiting = 8;
 constexpr const char* kStatusReply = "/sonatiles/control/status";
-
-// Counts the control replies that reach a liblo server thread of its own;
-// the hub's touch and mapping messages to the same destination are passed
-// over.
-class ReplyCounter {
-public:
-    ReplyCounter() {
-        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-        if (server_ == nullptr)
-            return;
-        lo_server_thread_add_method(server_, nullptr, nullptr, &ReplyCounter::onMessage, this);
-        lo_server_thread_start(server_);
-    }
-    ~ReplyCounter() {
-        if (server_ != nullptr)
-            lo_server_thread_free(server_);
-    }
-    ReplyCounter(const ReplyCounter&) = delete;
-    ReplyCounter& operator=(const ReplyCounter&) = delete;
-
-    int port() const { return server_ != nullptr ? lo_server_thread_get_port(server_) : 0; }
-    int count(const std::string& path) const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = counts_.find(path);
-        return it != counts_.end() ? it->second : 0;
-    }
-    int total() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        int sum = 0;
-        for (const auto& entry : counts_)
-            sum += entry.second;
-        return sum;
-    }
-
-private:
-    static int onMessage(const char* path, const char*, lo_arg**, int, lo_message, void* self) {
-        if (std::strncmp(path, "/sonatiles/control/", 19) != 0)
-            return 0;
-        auto* counter = static_cast<ReplyCounter*>(self);
-        const std::lock_guard<std::mutex> lock(counter->mutex_);
-        ++counter->counts_[path];
-        return 0;
-    }
-
-    lo_server_thread server_ = nullptr;
-    mutable std::mutex mutex_;
-    std::map<std::string, int> counts_;
-};
 
 // What a control panel does every 50 ms, through the controller only: read
 // every zone and its factories, read again the numbers it held from the last
@@ -214,7 +167,8 @@ void sendRandomCommand(lo_address address, std::mt19937& random, const std::stri
 TEST(ControlThreadStressTest, CommandsSimulatorMidiAndPanelPollingTogetherEndClean) {
     TempFolder folder;
     ControllerRig rig(folder.path());
-    ReplyCounter replies;
+    ControlReplies replies;
+    replies.countOnly();
     ASSERT_GT(replies.port(), 0);
     rig->clearOscDestinations();
     ASSERT_EQ(rig->addOscDestination("127.0.0.1", std::to_string(replies.port())), 0);

@@ -5,6 +5,7 @@
 // kinds) or by the device simulator (touches and notes).
 
 #include "WaitUntil.h"
+#include "app/ControlReplies.h"
 #include "app/ControllerTestSupport.h"
 #include "app/MainApplicationOSCController.h"
 #include "device/DeviceTestSupport.h"
@@ -27,63 +28,6 @@
 namespace {
 
 using Report = std::map<std::string, long long>;
-
-// A liblo server thread on a free loopback port that keeps the control
-// replies ("/sonatiles/control/..."); the touches and mapping values the hub
-// sends to the same destination are passed over.
-class Replies {
-public:
-    Replies() {
-        server_ = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-        if (server_ == nullptr)
-            return;
-        lo_server_thread_add_method(server_, nullptr, nullptr, &Replies::onMessage, this);
-        lo_server_thread_start(server_);
-    }
-    ~Replies() {
-        if (server_ != nullptr)
-            lo_server_thread_free(server_); // stops and joins its thread
-    }
-    Replies(const Replies&) = delete;
-    Replies& operator=(const Replies&) = delete;
-
-    int port() const { return server_ != nullptr ? lo_server_thread_get_port(server_) : 0; }
-
-    // The next message as "path types args", "<none>" after the timeout. The
-    // message loop runs meanwhile, so that the commands run and answer.
-    std::string next(std::chrono::milliseconds timeout = osctest::kTimeout) {
-        std::string text = "<none>";
-        test_support::pumpUntil(
-            [&] {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (received_.empty())
-                    return false;
-                text = received_.front();
-                received_.pop_front();
-                return true;
-            },
-            static_cast<int>(timeout.count()));
-        return text;
-    }
-
-private:
-    static int onMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_message,
-                         void* self) {
-        if (std::strncmp(path, kReplyPrefix, std::strlen(kReplyPrefix)) != 0)
-            return 0;
-        auto* replies = static_cast<Replies*>(self);
-        const std::lock_guard<std::mutex> lock(replies->mutex_);
-        replies->received_.push_back(
-            osctest::describe(path, types != nullptr ? types : "", argc, argv));
-        return 0;
-    }
-
-    static constexpr const char* kReplyPrefix = "/sonatiles/control/";
-
-    lo_server_thread server_ = nullptr;
-    std::mutex mutex_;
-    std::deque<std::string> received_;
-};
 
 // The name/value pairs of a status reply; empty when the text is not one.
 Report parseStatus(const std::string& reply) {
@@ -142,7 +86,7 @@ protected:
 
     TempFolder folder;
     ControllerRig rig{folder.path()};
-    Replies replies;
+    ControlReplies replies;
     lo_address address = nullptr;
 };
 
