@@ -133,8 +133,7 @@ void PianoKey::insertKeyPosition(float position, Timestamp timestamp) {
     }
 }
 
-void PianoKey::midiNoteOn(MidiKeyboardSegment* zone, int velocity, int channel,
-                          Timestamp timestamp) {
+void PianoKey::midiNoteOn(MappingZone* zone, int velocity, int channel, Timestamp timestamp) {
     midiNoteIsOn_.store(true, std::memory_order_relaxed);
     midiChannel_.store(channel, std::memory_order_relaxed);
     midiVelocity_.store(velocity, std::memory_order_relaxed);
@@ -169,7 +168,7 @@ void PianoKey::sendPreonset() {
         static_cast<double>(frame.sizes[2]), static_cast<double>(frame.locH));
 }
 
-void PianoKey::midiNoteOff(MidiKeyboardSegment* zone, Timestamp timestamp) {
+void PianoKey::midiNoteOff(MappingZone* zone, Timestamp timestamp) {
     midiNoteIsOn_.store(false, std::memory_order_relaxed);
     midiOffTimestamp_.store(timestamp, std::memory_order_relaxed);
 

@@ -4,7 +4,7 @@
 #include "keyboard/PianoKey.h"
 #include "mappings/MappingFactory.h"
 #include "mappings/MappingScheduler.h"
-#include "midi/MidiKeyboardSegment.h"
+#include "midi/MappingZone.h"
 #include "osc/OscMessageBuilding.h"
 #include "osc/OscUdpSender.h"
 
@@ -68,17 +68,17 @@ void PianoKeyboard::setDisplayRange(int lowest, int highest) {
         display_->setKeyboardRange(lowest, highest);
 }
 
-void PianoKeyboard::setMappingFactory(MidiKeyboardSegment* zone, MappingFactory* factory) {
+void PianoKeyboard::setMappingFactory(MappingZone* zone, MappingFactory* factory) {
     const juce::ScopedWriteLock sl(factoriesLock_);
     factories_[zone] = factory;
 }
 
-void PianoKeyboard::removeMappingFactory(MidiKeyboardSegment* zone) {
+void PianoKeyboard::removeMappingFactory(MappingZone* zone) {
     const juce::ScopedWriteLock sl(factoriesLock_);
     factories_.erase(zone);
 }
 
-MappingFactory* PianoKeyboard::mappingFactory(MidiKeyboardSegment* zone) const {
+MappingFactory* PianoKeyboard::mappingFactory(MappingZone* zone) const {
     const juce::ScopedReadLock sl(factoriesLock_);
     const auto found = factories_.find(zone);
     return found == factories_.end() ? nullptr : found->second;

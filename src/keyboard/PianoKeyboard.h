@@ -16,7 +16,7 @@ class KeyboardDisplay;
 class OscUdpSender;
 class MidiOutputRouter;
 class KeyLedOutput;
-class MidiKeyboardSegment;
+class MappingZone;
 class MappingFactory;
 class MappingScheduler;
 class KeyPositionTracker;
@@ -97,10 +97,10 @@ public:
     int displayHighestKey() const { return displayHighestKey_; }
 
     // Zone registration, under the write lock. Message thread.
-    void setMappingFactory(MidiKeyboardSegment* zone, MappingFactory* factory);
-    void removeMappingFactory(MidiKeyboardSegment* zone);
+    void setMappingFactory(MappingZone* zone, MappingFactory* factory);
+    void removeMappingFactory(MappingZone* zone);
     // The factory serving a zone, or null. Any thread.
-    MappingFactory* mappingFactory(MidiKeyboardSegment* zone) const;
+    MappingFactory* mappingFactory(MappingZone* zone) const;
 
     // Fan-out to the factories of every zone covering the note, under the read
     // lock. Called by keys on the sensor thread.
@@ -150,7 +150,7 @@ private:
     int displayHighestKey_ = 0;
 
     std::unique_ptr<Scheduler> scheduler_;
-    std::map<MidiKeyboardSegment*, MappingFactory*> factories_;
+    std::map<MappingZone*, MappingFactory*> factories_;
     juce::ReadWriteLock factoriesLock_;
     std::unique_ptr<MappingScheduler> mappingScheduler_;
 };

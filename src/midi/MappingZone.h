@@ -5,7 +5,9 @@ class OscMidiConverter;
 // What a zone offers the mapping factories it owns, their mappings and the
 // OSC-to-MIDI converters it shares among them: its number and note range,
 // the values it stores from the keyboard, its converters and a way to play
-// notes that end with the zone's own. MidiKeyboardSegment implements it.
+// notes that end with the zone's own. MidiKeyboardSegment implements it. The
+// keyboard hub, too, knows zones only by it: it keys each zone's factory by
+// the zone and asks it which notes it covers.
 //
 // It lives here, beside the zone and the converter, and includes nothing:
 // mappings see their zone only through it, so neither the mapping types nor
@@ -29,6 +31,10 @@ public:
     // The inclusive note range. Any thread.
     virtual int noteMin() const = 0;
     virtual int noteMax() const = 0;
+    // Whether the note lies in the inclusive range. Any thread.
+    bool respondsToNote(int noteNumber) const {
+        return noteMin() <= noteNumber && noteNumber <= noteMax();
+    }
     // Semitones added to every note number the zone sends. Any thread.
     virtual int outputTransposition() const = 0;
     // The pitch wheel's range in semitones. Any thread.

@@ -90,10 +90,7 @@ public:
     // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
-    // Any thread: whether the note lies in the zone's inclusive range.
-    bool respondsToNote(int noteNumber) const {
-        return noteMin() <= noteNumber && noteNumber <= noteMax();
-    }
+    // respondsToNote(note), any thread: see MappingZone.
 
     // --- Settings (message or OSC thread; read from any thread) ------------
     // Also gives the router to the zone's converters.
