@@ -153,24 +153,15 @@ MainApplicationController::~MainApplicationController() {
 // Status texts
 
 void MainApplicationController::setDeviceError(const char* message) {
-    {
-        const juce::ScopedLock sl(stateLock_);
-        deviceErrorMessage_ = message;
-    }
-    deviceErrorOccurred_ = true;
+    deviceError_.set(message);
 }
 
 void MainApplicationController::clearDeviceError() {
-    {
-        const juce::ScopedLock sl(stateLock_);
-        deviceErrorMessage_.clear();
-    }
-    deviceErrorOccurred_ = false;
+    deviceError_.clear();
 }
 
 std::string MainApplicationController::deviceErrorMessage() const {
-    const juce::ScopedLock sl(stateLock_);
-    return deviceErrorMessage_;
+    return deviceError_.text();
 }
 
 // ---------------------------------------------------------------------------
@@ -697,13 +688,11 @@ bool MainApplicationController::setOscReceiveAddress(const std::string& address)
 // Presets
 
 void MainApplicationController::setPresetError(const std::string& text) {
-    const juce::ScopedLock sl(stateLock_);
-    presetError_ = text;
+    presetError_.set(text);
 }
 
 std::string MainApplicationController::lastPresetError() const {
-    const juce::ScopedLock sl(stateLock_);
-    return presetError_;
+    return presetError_.text();
 }
 
 bool MainApplicationController::savePresetFile(const juce::File& file) {
@@ -779,26 +768,17 @@ juce::File MainApplicationController::preferencesFile() {
 }
 
 void MainApplicationController::reportPreferencesError(const std::string& text) {
-    {
-        const juce::ScopedLock sl(stateLock_);
-        preferencesErrorMessage_ = text;
-    }
-    preferencesErrorOccurred_ = true;
+    preferencesError_.set(text);
     std::cerr << text << std::endl;
 }
 
 void MainApplicationController::clearPreferencesError() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    {
-        const juce::ScopedLock sl(stateLock_);
-        preferencesErrorMessage_.clear();
-    }
-    preferencesErrorOccurred_ = false;
+    preferencesError_.clear();
 }
 
 std::string MainApplicationController::preferencesErrorMessage() const {
-    const juce::ScopedLock sl(stateLock_);
-    return preferencesErrorMessage_;
+    return preferencesError_.text();
 }
 
 void MainApplicationController::applyPreferences() {
@@ -1013,26 +993,17 @@ bool MainApplicationController::prepareLoggingDirectory() {
 }
 
 void MainApplicationController::reportLoggingError(const std::string& text) {
-    {
-        const juce::ScopedLock sl(stateLock_);
-        loggingErrorMessage_ = text;
-    }
-    loggingErrorOccurred_ = true;
+    loggingError_.set(text);
     std::cerr << text << std::endl;
 }
 
 void MainApplicationController::clearLoggingError() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    {
-        const juce::ScopedLock sl(stateLock_);
-        loggingErrorMessage_.clear();
-    }
-    loggingErrorOccurred_ = false;
+    loggingError_.clear();
 }
 
 std::string MainApplicationController::loggingErrorMessage() const {
-    const juce::ScopedLock sl(stateLock_);
-    return loggingErrorMessage_;
+    return loggingError_.text();
 }
 
 std::size_t MainApplicationController::pendingControlCommands() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DataLogger.h"
+#include "app/StatusText.h"
 
 #include "app/AuxiliaryWindow.h"
 #include "device/SonatileDevice.h"
@@ -105,7 +106,7 @@ public:
     // Stops scanning with the stop command and closes the port, if open.
     void closeSensorDevice();
     bool sensorDeviceRunning() const { return sensorDevice_.isGathering(); }
-    bool deviceErrorOccurred() const { return deviceErrorOccurred_.load(); }
+    bool deviceErrorOccurred() const { return deviceError_.occurred(); }
     std::string deviceErrorMessage() const;
     // Clears the drawn touches and sets the emulator's and the device's lowest
     // note; stores "SonatilesLowestMIDINote".
@@ -268,7 +269,7 @@ public:
     // PreferencesFile) or a save that failed: the message, polled by the
     // windows, and also written on standard error when it happens. Set on
     // the message thread; read on any thread.
-    bool preferencesErrorOccurred() const { return preferencesErrorOccurred_.load(); }
+    bool preferencesErrorOccurred() const { return preferencesError_.occurred(); }
     std::string preferencesErrorMessage() const;
     void clearPreferencesError();
     void applyPreferences();
@@ -308,7 +309,7 @@ public:
     // reports a failed write from its own).
     void reportLoggingError(const std::string& text);
     void clearLoggingError();
-    bool loggingErrorOccurred() const { return loggingErrorOccurred_.load(); }
+    bool loggingErrorOccurred() const { return loggingError_.occurred(); }
     std::string loggingErrorMessage() const;
 
     // ---- Windows and the rest ----------------------------------------------
@@ -413,8 +414,7 @@ private:
     OscUdpReceiver oscReceiver_;
     SonatileDevice sensorDevice_;
     SonatileOscEmulator emulator_;
-    std::atomic<bool> deviceErrorOccurred_{false};
-    std::string deviceErrorMessage_; // guarded by stateLock_
+    StatusText deviceError_;
     std::atomic<bool> octaveAutodetectActive_{false};
     std::atomic<bool> standaloneMode_{false};
     std::atomic<int> deviceListGeneration_{0};
@@ -425,17 +425,15 @@ private:
     std::atomic<AuxiliaryWindow*> keyboardDisplayWindow_{nullptr};
     std::atomic<AuxiliaryWindow*> preferencesWindow_{nullptr};
     std::atomic<int> nextZoneNumber_{0};
-    std::atomic<bool> loggingErrorOccurred_{false};
-    std::string loggingDirectory_;    // guarded by stateLock_
-    std::string loggingErrorMessage_; // guarded by stateLock_
-    std::string presetError_;         // guarded by stateLock_
-    std::atomic<bool> preferencesErrorOccurred_{false};
-    std::string preferencesErrorMessage_; // guarded by stateLock_
+    std::string loggingDirectory_; // guarded by stateLock_
+    StatusText loggingError_;
+    StatusText presetError_;
+    StatusText preferencesError_;
     // Host and port of each sender destination, in the sender's order.
     std::vector<OscDestination> destinations_; // guarded by stateLock_
     PresetFileChooser presetFileChooser_;      // message thread
 
-    // Leaf lock for the texts and the destination list above.
+    // Leaf lock for the logging folder and the destination list above.
     mutable juce::CriticalSection stateLock_;
     // Only stores a reference to this controller; stopped first on destruction.
     DataLogger dataLogger_{*this};
