@@ -15,7 +15,15 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#if !(JUCE_LINUX || JUCE_BSD)
+#error "the headless program watches for quit signals through the Linux event loop"
+#endif
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -25,14 +33,25 @@
 namespace {
 
 constexpr const char* kName = "sonatiles";
-constexpr int kQuitPollMs = 10;
 
-// Set by the signal handler; the message thread polls it.
+// Set by the signal handler, for the start-up steps that run before the
+// message loop (they poll it while they wait).
 std::atomic<bool> quitRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+// The signal handler writes one byte into this pipe; the message loop watches
+// its read end, so a quit signal wakes the message thread and nothing polls
+// for it. Both ends are non-blocking: a handler never waits on a full pipe.
+int quitPipe[2] = {-1, -1};
+
 extern "C" void onQuitSignal(int) {
     quitRequested.store(true);
+    const int savedErrno = errno;
+    const char byte = 1;
+    if (quitPipe[1] >= 0 && ::write(quitPipe[1], &byte, 1) < 0) {
+        // Full: a byte is there already, which is all the reader needs.
+    }
+    errno = savedErrno;
 }
 
 bool quitWasRequested() {
@@ -40,6 +59,8 @@ bool quitWasRequested() {
 }
 
 void installSignalHandlers() {
+    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        quitPipe[0] = quitPipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -51,20 +72,28 @@ void installSignalHandlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Ends the message loop once a quit signal has arrived. A signal handler may
-// not post messages itself, so the flag is polled on the message thread.
-class QuitWatcher : private juce::Timer {
+// Ends the message loop when a quit signal arrives: the message loop polls
+// the quit pipe with its other descriptors and calls back on the message
+// thread. A signal that came before the loop ran is found at its first pass.
+// Message thread; the framework must be initialised.
+class QuitSignalWatcher {
 public:
-    QuitWatcher() { startTimer(kQuitPollMs); }
-    ~QuitWatcher() override { stopTimer(); }
-
-private:
-    void timerCallback() override {
-        if (quitWasRequested()) {
-            stopTimer();
+    QuitSignalWatcher() {
+        if (quitPipe[0] < 0)
+            return;
+        juce::LinuxEventLoop::registerFdCallback(quitPipe[0], [](int fd) {
+            char bytes[16];
+            while (::read(fd, bytes, sizeof bytes) > 0) {
+            }
             juce::MessageManager::getInstance()->stopDispatchLoop();
-        }
+        });
     }
+    ~QuitSignalWatcher() {
+        if (quitPipe[0] >= 0)
+            juce::LinuxEventLoop::unregisterFdCallback(quitPipe[0]);
+    }
+    QuitSignalWatcher(const QuitSignalWatcher&) = delete;
+    QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;
 };
 
 void printLine(const std::string& text) {
@@ -130,7 +159,7 @@ int runHeadless(const CommandLineOptions& options) {
         if (result == 0) {
             printLine("Sonatiles " SONATILES_VERSION_STRING " is running headless; " +
                       oscInputStatus(controller) + ". Press Ctrl-C to quit.");
-            QuitWatcher watcher;
+            QuitSignalWatcher watcher;
             juce::MessageManager::getInstance()->runDispatchLoop();
         }
 

@@ -216,6 +216,10 @@ int SerialPort::read(std::uint8_t* buffer, int maxBytes) {
         if (count > 0)
             return static_cast<int>(count);
         if (count < 0) {
+            // A blocking read is interrupted on purpose, to look at the stop
+            // flag; a non-blocking one just tries again.
+            if (errno == EINTR && blockingReads.load(std::memory_order_relaxed))
+                return 0;
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -223,7 +227,8 @@ int SerialPort::read(std::uint8_t* buffer, int maxBytes) {
             return -1;
         }
         // A terminal in raw non-blocking mode reads 0 both when nothing has
-        // arrived and when it has been hung up: tell them apart with poll.
+        // arrived and when it has been hung up (in blocking mode, only then):
+        // tell them apart with poll.
         struct pollfd entry {
             fd, POLLIN, 0
         };
@@ -233,6 +238,24 @@ int SerialPort::read(std::uint8_t* buffer, int maxBytes) {
         }
         return 0;
     }
+}
+
+bool SerialPort::setBlockingReads(bool on) {
+    const int fd = descriptor.load();
+    if (fd < 0)
+        return false;
+    struct termios settings {};
+    if (::tcgetattr(fd, &settings) != 0)
+        return false;
+    settings.c_cc[VMIN] = on ? 1 : 0;
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+        return false;
+    blockingReads.store(on, std::memory_order_relaxed);
+    return true;
 }
 
 bool SerialPort::waitForData(int timeoutMs) {

@@ -12,8 +12,9 @@
 // The port is opened for exclusive use (TIOCEXCL plus an advisory flock, since
 // TIOCEXCL does not stop root), in raw mode at 1,000,000 baud, 8 data bits, no
 // parity, 1 stop bit, no flow control, with DTR and RTS raised where the device
-// supports modem lines (a pseudo-terminal does not, which is fine). Reads never
-// wait: they return at once with what has arrived.
+// supports modem lines (a pseudo-terminal does not, which is fine). Reads do
+// not wait: they return at once with what has arrived, unless the I/O thread
+// has switched the port to blocking reads for the time it streams.
 //
 // Threads: open() and close() are called on the message thread, and never while
 // another thread is inside read() or waitForData() (the device stops its I/O
@@ -41,10 +42,19 @@ public:
     // Whether a port is open. Any thread.
     bool isOpen() const;
 
-    // Returns at once: the number of bytes read (> 0), 0 when nothing has
-    // arrived, or -1 when the port is not open, has gone away (hang-up, EIO) or
-    // failed; errno then tells why. I/O thread.
+    // Returns at once (see setBlockingReads()): the number of bytes read (> 0),
+    // 0 when nothing has arrived, or -1 when the port is not open, has gone
+    // away (hang-up, EIO) or failed; errno then tells why. I/O thread.
     int read(std::uint8_t* buffer, int maxBytes);
+
+    // Switches reads between returning at once (the default, off) and waiting
+    // for the first byte (on: the descriptor blocks, VMIN 1, VTIME 0). While on,
+    // read() sleeps until at least one byte has arrived and then returns what
+    // has, saving the poll before each read; a signal delivered to the reading
+    // thread makes it return 0. Writes then block too until the port takes
+    // the bytes. False when the port is not open or cannot be switched. I/O
+    // thread, while it is the only reader.
+    bool setBlockingReads(bool on);
 
     // Waits up to timeoutMs for data or a hang-up. True when read() should be
     // called (data, hang-up, error, or no port open); false on timeout or
@@ -66,6 +76,7 @@ private:
     void closeDescriptor();
 
     std::atomic<int> descriptor{-1};
+    std::atomic<bool> blockingReads{false};
     std::string openPath;
     juce::CriticalSection writeLock;
 };

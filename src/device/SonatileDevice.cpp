@@ -248,17 +248,30 @@ void SonatileDevice::setLowestMidiNote(int note) {
 
 void SonatileDevice::ioLoop(DeviceThread* thread) {
     receiver_.reset();
+    // Each read sleeps until bytes arrive and returns what has arrived: one
+    // system call per batch of bytes, and no wake while the device is quiet.
+    // A stop request interrupts the read. Where the port cannot read that
+    // way, the loop waits in poll with a timeout instead.
+    const bool blocking = port_.setBlockingReads(true);
     bool failureReported = false;
     std::uint8_t buffer[kReadChunk];
     while (!stopRequested_.load() && !thread->threadShouldExit()) {
-        const int count = port_.read(buffer, kReadChunk);
+        int count = 0;
+        if (blocking) {
+            const DeviceThread::BlockingCall call(*thread);
+            if (stopRequested_.load() || thread->threadShouldExit())
+                break;
+            count = port_.read(buffer, kReadChunk);
+        } else {
+            count = port_.read(buffer, kReadChunk);
+        }
         if (count > 0) {
             receiver_.processBytes(buffer, count);
             overLengthFrames_.store(static_cast<std::uint64_t>(receiver_.overLengthFrames()),
                                     std::memory_order_relaxed);
             // A short read took everything there was: wait for the next bytes
             // rather than spend a read that finds nothing.
-            if (count == kReadChunk)
+            if (blocking || count == kReadChunk)
                 continue;
         } else if (count < 0) {
             const int error = errno;
@@ -270,12 +283,17 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
             stopAutoGather(false);
             juce::Thread::sleep(1);
             continue;
+        } else if (blocking) {
+            // Interrupted: look at the stop flags again.
+            continue;
         }
-        // Sleep until bytes arrive (or the port hangs up) rather than for a
-        // fixed millisecond, which would add up to a millisecond to every
-        // frame; the timeout bounds how long a stop request waits.
+        // Sleep until bytes arrive (or the port hangs up); the timeout bounds
+        // how long a stop request waits.
         port_.waitForData(kIdleWaitMs);
     }
+    // The status exchange reads without waiting.
+    if (blocking)
+        port_.setBlockingReads(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -336,28 +354,46 @@ void SonatileDevice::setLedColour(int note, float red, float green, float blue) 
     command.red = colourComponent(red);
     command.green = colourComponent(green);
     command.blue = colourComponent(blue);
-    const juce::ScopedLock sl(ledQueueLock_);
-    ledQueue_.push_back(command);
+    pushLedCommand(command);
 }
 
 void SonatileDevice::queueAllLedsOff() {
     LedCommand command;
     command.allOff = true;
-    const juce::ScopedLock sl(ledQueueLock_);
-    ledQueue_.push_back(command);
+    pushLedCommand(command);
+}
+
+void SonatileDevice::pushLedCommand(const LedCommand& command) {
+    bool wasEmpty = false;
+    {
+        const juce::ScopedLock sl(ledQueueLock_);
+        wasEmpty = ledQueueSize_ == 0;
+        if (ledQueueSize_ == kLedQueueCapacity) {
+            ledQueueHead_ = (ledQueueHead_ + 1) % kLedQueueCapacity;
+            --ledQueueSize_;
+        }
+        ledQueue_[static_cast<std::size_t>((ledQueueHead_ + ledQueueSize_) % kLedQueueCapacity)] =
+            command;
+        ++ledQueueSize_;
+    }
+    // The LED thread sleeps while the queue is empty. Outside the lock, so that
+    // the woken thread does not find it taken.
+    if (wasEmpty)
+        ledThread_.notify();
 }
 
 int SonatileDevice::pendingLedCommands() const {
     const juce::ScopedLock sl(ledQueueLock_);
-    return static_cast<int>(ledQueue_.size());
+    return ledQueueSize_;
 }
 
 bool SonatileDevice::popLedCommand(LedCommand& command) {
     const juce::ScopedLock sl(ledQueueLock_);
-    if (ledQueue_.empty())
+    if (ledQueueSize_ == 0)
         return false;
-    command = ledQueue_.front();
-    ledQueue_.pop_front();
+    command = ledQueue_[static_cast<std::size_t>(ledQueueHead_)];
+    ledQueueHead_ = (ledQueueHead_ + 1) % kLedQueueCapacity;
+    --ledQueueSize_;
     return true;
 }
 
@@ -424,9 +460,10 @@ bool SonatileDevice::sendAllLedsOff() {
 }
 
 void SonatileDevice::ledLoop(DeviceThread* thread) {
-    while (!stopRequested_.load()) {
-        if (ledStopRequested_.load() || thread->threadShouldExit())
-            break;
+    const auto stopping = [this, thread] {
+        return stopRequested_.load() || ledStopRequested_.load() || thread->threadShouldExit();
+    };
+    while (!stopping()) {
         LedCommand command;
         while (popLedCommand(command)) {
             int board = 0;
@@ -439,7 +476,21 @@ void SonatileDevice::ledLoop(DeviceThread* thread) {
                               static_cast<unsigned int>(command.green),
                               static_cast<unsigned int>(command.blue));
         }
-        thread->wait(kLedPeriodMs);
+        // Pace the LED traffic: what is queued from now on goes out together,
+        // one period later at the earliest. A command queued meanwhile wakes
+        // the wait early; the rest of the period is slept again.
+        const double paceEnd = juce::Time::getMillisecondCounterHiRes() + kLedPeriodMs;
+        for (;;) {
+            const double left = paceEnd - juce::Time::getMillisecondCounterHiRes();
+            if (left <= 0.0 || stopping())
+                break;
+            thread->wait(static_cast<int>(std::ceil(left)));
+        }
+        // Then sleep until a command is queued (or the thread is stopped).
+        // The wake-up is never lost: the event stays signalled until waited
+        // for.
+        if (pendingLedCommands() == 0 && !stopping())
+            thread->wait(-1);
     }
 }
 

@@ -10,9 +10,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <set>
 #include <string>
 
@@ -44,9 +44,15 @@ public:
     static constexpr int kThreadStopTimeoutMs = 3000;
     static constexpr int kReadChunk = 1024;
     // Longest wait of the I/O thread for bytes before it looks at its stop
-    // flag again.
+    // flag again, on a port that cannot block in read (see ioLoop).
     static constexpr int kIdleWaitMs = 5;
+    // The LED thread sends what is queued, then lets at least this much time
+    // pass before it sends again.
     static constexpr int kLedPeriodMs = 20;
+    // LED commands the queue holds. When it is full (nothing sends while the
+    // device is not scanning), a new command replaces the oldest one: the
+    // newest commands say what the LEDs should show now.
+    static constexpr int kLedQueueCapacity = 1024;
 
     // The frames received while scanning, since construction, by kind.
     struct FrameCounts {
@@ -122,10 +128,12 @@ public:
 
     // ---- LEDs ----
     // Queues a colour (components 0.0-1.0, scaled to 0-4095) for the LED under
-    // a MIDI note. Never talks to the device itself. Any thread (the keys call
-    // it on the sensor thread when they go idle).
+    // a MIDI note, and wakes the LED thread when the queue was empty. Never
+    // talks to the device itself and allocates nothing; takes the LED queue
+    // lock for the append only. Any thread (the keys call it on the sensor
+    // thread when they go idle).
     void setLedColour(int note, float red, float green, float blue) override;
-    // Queues "all LEDs off". Any thread.
+    // Queues "all LEDs off", like setLedColour(). Any thread.
     void queueAllLedsOff();
     // Number of queue entries not yet sent. Any thread.
     int pendingLedCommands() const;
@@ -166,6 +174,7 @@ private:
     void stopAutoGatherLocked(bool sendStopCommand);
     void joinThreads();
     bool writeCommand(const std::uint8_t* bytes, int length, const char* name);
+    void pushLedCommand(const LedCommand& command);
     bool popLedCommand(LedCommand& command);
     void ioLoop(DeviceThread* thread);
     void ledLoop(DeviceThread* thread);
@@ -194,8 +203,11 @@ private:
     std::atomic<std::uint64_t> overLengthFrames_{0};
     StatusFrameReader statusReader_;
 
+    // A ring, oldest entry at ledQueueHead_; guarded by ledQueueLock_.
     mutable juce::CriticalSection ledQueueLock_;
-    std::deque<LedCommand> ledQueue_; // guarded by ledQueueLock_
+    std::array<LedCommand, kLedQueueCapacity> ledQueue_{};
+    int ledQueueHead_ = 0;
+    int ledQueueSize_ = 0;
 
     // Last, so that they are joined before the state they use goes away.
     DeviceThread ioThread_;

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,6 +24,44 @@ const Bytes kStatusCommand = {0xFE, 0x00, 0x00, 0xFE, 0xFF};
 const Bytes kStartCommand = {0xFE, 0x00, 0x80, 0xFE, 0xFF};
 const Bytes kStopCommand = {0xFE, 0x00, 0x81, 0xFE, 0xFF};
 const Bytes kAllLedsOff = {0xFE, 0x00, 0xA9, 0xFE, 0xFF};
+
+// The kernel's thread ids of this process, with the number of times each
+// thread has gone to sleep by itself (voluntary context switches).
+std::map<std::string, long> threadSleeps() {
+    std::map<std::string, long> result;
+    for (const juce::File& task :
+         juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false, "*")) {
+        std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                result[task.getFileName().toStdString()] = std::stol(line.substr(24));
+    }
+    return result;
+}
+
+// The setRGBLEDColor command, written from the protocol: FE 00 A8, board * 64
+// + led, the three 12-bit colours packed into 4.5 bytes, every 0xFE doubled,
+// FE FF.
+Bytes ledColourCommand(int board, int led, int red, int green, int blue) {
+    const Bytes payload = {static_cast<std::uint8_t>(board * 64 + led),
+                           static_cast<std::uint8_t>(red >> 4),
+                           static_cast<std::uint8_t>(((red & 0xF) << 4) | (green >> 8)),
+                           static_cast<std::uint8_t>(green & 0xFF),
+                           static_cast<std::uint8_t>(blue >> 4),
+                           static_cast<std::uint8_t>((blue & 0xF) << 4)};
+    Bytes out = {0xFE, 0x00, 0xA8};
+    for (const std::uint8_t b : payload) {
+        out.push_back(b);
+        if (b == 0xFE)
+            out.push_back(0xFE);
+    }
+    return out + Bytes{0xFE, 0xFF};
+}
+
+// A colour component that setLedColour scales to exactly `value` (0-4095).
+float component(int value) {
+    return (static_cast<float>(value) + 0.5f) / 4095.0f;
+}
 
 // A device on a pseudo-terminal that the test plays byte by byte.
 class SonatileDeviceTest : public ::testing::Test {
@@ -387,6 +429,93 @@ TEST_F(SonatileDeviceTest, QueuedColoursAreSentByTheLedThreadWhileScanning) {
     received.erase(start, start + static_cast<long>(kStartCommand.size()));
     EXPECT_EQ(received, leds);
     EXPECT_EQ(device->pendingLedCommands(), 0);
+}
+
+TEST_F(SonatileDeviceTest, LedCommandsQueuedWhileScanningGoOutInTheirOrder) {
+    ASSERT_TRUE(identifyStandard(true));
+    start();
+    // Colours queued one after another, with "all off" between them, some
+    // while the LED thread is sending the ones before.
+    Bytes expected;
+    for (int i = 0; i < 60; ++i) {
+        if (i % 20 == 10) {
+            device->queueAllLedsOff();
+            expected = expected + kAllLedsOff;
+            continue;
+        }
+        const int note = 57 + i % 40; // lowest MIDI note 48: board 0 LED 0 onwards
+        int board = 0, led = 0;
+        ASSERT_TRUE(SonatileDevice::ledForNote(note, 48, board, led));
+        device->setLedColour(note, component(i * 60), component(0xFE), component(4095 - i));
+        expected = expected + ledColourCommand(board, led, i * 60, 0xFE, 4095 - i);
+        if (i % 7 == 0)
+            juce::Thread::sleep(3);
+    }
+    EXPECT_EQ(pty.receiveAtLeast(expected.size(), 5000), expected);
+    EXPECT_TRUE(pty.receive(100).empty());
+}
+
+TEST_F(SonatileDeviceTest, AFullLedQueueKeepsTheNewestCommands) {
+    ASSERT_TRUE(identifyStandard(true));
+    constexpr int kExtra = 5;
+    constexpr int kQueued = SonatileDevice::kLedQueueCapacity + kExtra;
+    Bytes expected;
+    for (int i = 0; i < kQueued; ++i) {
+        // Note 57 is board 0, LED 0; the red value tells the commands apart.
+        device->setLedColour(57, component(i % 4096), 0.0f, 0.0f);
+        if (i >= kExtra)
+            expected = expected + ledColourCommand(0, 0, i % 4096, 0, 0);
+    }
+    EXPECT_EQ(device->pendingLedCommands(), SonatileDevice::kLedQueueCapacity);
+    ASSERT_TRUE(device->startAutoGather());
+    Bytes received = pty.receiveAtLeast(kStartCommand.size() + expected.size(), 10000);
+    // The start command may come before, between or after the LED commands.
+    const auto start =
+        std::search(received.begin(), received.end(), kStartCommand.begin(), kStartCommand.end());
+    ASSERT_NE(start, received.end());
+    received.erase(start, start + static_cast<long>(kStartCommand.size()));
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(waitFor([this] { return device->pendingLedCommands() == 0; }));
+}
+
+// While scanning, with no byte arriving and no LED command queued, the I/O
+// thread and the LED thread sleep until something happens: neither wakes to
+// look, and nothing is written to the device. A queued command then wakes the
+// LED thread, and a stop request the I/O thread.
+TEST_F(SonatileDeviceTest, QuietScanningThreadsSleepUntilSomethingHappens) {
+    ASSERT_TRUE(identifyStandard(true));
+    const std::map<std::string, long> before = threadSleeps();
+    start();
+    std::vector<std::string> deviceThreads;
+    ASSERT_TRUE(waitFor([&] {
+        deviceThreads.clear();
+        for (const auto& [id, sleeps] : threadSleeps())
+            if (before.count(id) == 0)
+                deviceThreads.push_back(id);
+        return deviceThreads.size() == 2;
+    }));
+    const auto sleepsOfDeviceThreads = [&] {
+        const std::map<std::string, long> now = threadSleeps();
+        long total = 0;
+        for (const std::string& id : deviceThreads)
+            total += now.count(id) ? now.at(id) : 0;
+        return total;
+    };
+    // Let both threads reach their sleep (the LED thread paces its first
+    // pass); then nothing may wake them.
+    EXPECT_TRUE(pty.receive(300).empty());
+    const long quietStart = sleepsOfDeviceThreads();
+    EXPECT_TRUE(pty.receive(1000).empty());
+    // A thread that looked on a timer would have woken tens of times; allow a
+    // few wakes that are not its own doing (a debugger, the sanitizers).
+    EXPECT_LE(sleepsOfDeviceThreads() - quietStart, 3);
+
+    device->setLedColour(60, 1.0f, 0.5f, 0.0f);
+    EXPECT_EQ(pty.receiveAtLeast(11, 3000),
+              (Bytes{0xFE, 0x00, 0xA8, 0x03, 0xFF, 0xF7, 0xFF, 0x00, 0x00, 0xFE, 0xFF}));
+    device->stopAutoGather(true);
+    EXPECT_EQ(pty.receive(300), kStopCommand);
+    EXPECT_FALSE(device->isGathering());
 }
 
 TEST_F(SonatileDeviceTest, ADeviceWithoutLedsGetsNoLedCommands) {
