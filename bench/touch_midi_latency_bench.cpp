@@ -48,7 +48,10 @@
 //     in periods. Two arrivals are given: the JACK event time (where a
 //     synthesizer in the graph puts the message) and the bench client's
 //     callback (when another client holds the bytes, after the server has
-//     woken the clients in turn). A message queued after its cycle's
+//     woken the clients in turn). A run in which the server had more xruns
+//     than one in a thousand of its cycles is spoiled: the bench says so and
+//     runs the phase again, five runs at most, and gives no figure from a
+//     spoiled run. A message queued after its cycle's
 //     nominal start but before the program's process callback ran is stamped
 //     with that start, earlier than its send: those are counted.
 //
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
 
     if (!jackPhase.skipped.empty()) {
         std::printf("JACK path: not measured (%s)\n", jackPhase.skipped.c_str());
-        return 0;
+        return jackPhase.spoiled ? 1 : 0;
     }
     printJackReport(jackPhase.result, engine, floor, floorCpu);
     return 0;

@@ -472,15 +472,23 @@ JackPhase measureJack(const DeviceLayout& layout, std::size_t frameCount, int ra
         if (phase.result.jack.missing > 0 || phase.result.jack.missingBefore > 0 ||
             phase.result.jack.xruns > 0)
             phase.result.jack.serverLog = server.log();
-        if (phase.result.jack.xruns == 0)
+        // A missed cycle delays the messages of that cycle only; one in a
+        // thousand of the phase's cycles leaves the p99 as it is, and is
+        // given with the figures. More spoil the run.
+        const double cycles = static_cast<double>(frameCount) / (1000.0 * layout.boards) *
+                              static_cast<double>(rate) / static_cast<double>(period);
+        const auto tolerated = static_cast<std::size_t>(cycles / 1000.0);
+        if (phase.result.jack.xruns <= tolerated)
             return phase;
         spoiled += (spoiled.empty() ? "" : ", ") + std::to_string(phase.result.jack.xruns);
-        std::printf("JACK phase, run %d of %d: spoiled by %zu xruns of the server%s\n", attempt,
-                    kJackAttempts, phase.result.jack.xruns,
+        std::printf("JACK phase, run %d of %d: spoiled by %zu xruns of the server (more than "
+                    "%zu, one in 1000 cycles)%s\n",
+                    attempt, kJackAttempts, phase.result.jack.xruns, tolerated,
                     attempt < kJackAttempts ? "; repeating it" : "");
         std::fflush(stdout);
     }
     phase.skipped = "every run was spoiled by xruns (" + spoiled + "); no figure";
+    phase.spoiled = true;
     return phase;
 }
 

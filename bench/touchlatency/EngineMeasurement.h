@@ -86,15 +86,17 @@ EngineResult measureEngine(const DeviceLayout& layout, std::size_t frameCount,
 // of the program, connected to a JACK client of the bench on a private
 // dummy-driver server.
 struct JackPhase {
-    std::string skipped; // why it did not run; empty when it did
+    std::string skipped;  // why it did not run; empty when it did
+    bool spoiled = false; // it ran, but every run was spoiled by xruns
     EngineResult result;
 };
 
 // Starts a private jackd and the bench's JACK client, and runs the engine
 // through them; skipped (with the reason) when jackd cannot be had. A run
-// the server had xruns in is spoiled: it is said so and repeated, up to
-// kJackAttempts runs in all, and skipped when every one was.
-constexpr int kJackAttempts = 3;
+// the server had xruns in, more than one in a thousand of its cycles, is
+// spoiled: it is said so and repeated, up to kJackAttempts runs in all, and
+// skipped when every one was.
+constexpr int kJackAttempts = 5;
 JackPhase measureJack(const DeviceLayout& layout, std::size_t frameCount, int rate, int period);
 
 } // namespace touchlatency

@@ -9,7 +9,6 @@ namespace touchlatency {
 
 Schedule makeSchedule(const DeviceLayout& layout, std::uint32_t first, std::size_t count) {
     Schedule s;
-    s.boardCount = layout.boards;
     s.burst = layout.burst;
     s.staggerNs = layout.staggerNs();
     s.frames.reserve(count);

@@ -18,7 +18,6 @@ struct Schedule {
     std::vector<int> boards;             // board of each frame
     std::vector<long long> writtenAt;    // steady clock, ns
     std::vector<std::size_t> endOffsets; // cumulative bytes after each frame
-    int boardCount = 1;
     bool burst = false;
     long long staggerNs = kBoardPeriodNs;
     double writerCpuSeconds = 0;
