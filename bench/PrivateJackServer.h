@@ -11,6 +11,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,7 @@ public:
     }
 
     ~PrivateJackServer() {
+        stopWatchingXruns();
         stop();
         if (hadPrevious_)
             setenv("JACK_DEFAULT_SERVER", previous_.c_str(), 1);
@@ -100,6 +102,25 @@ public:
 
     bool running() { return process_ != nullptr && process_->running(); }
 
+    // Opens a client of our own that counts the xruns the server reports
+    // from now on (a cycle that missed its deadline: a figure measured
+    // across one is spoiled). Once the server is ready.
+    bool watchXruns() {
+        if (watcher_ != nullptr)
+            return true;
+        watcher_ = jack_client_open("xrun_watch", JackNoStartServer, nullptr);
+        if (watcher_ == nullptr)
+            return false;
+        jack_set_xrun_callback(watcher_, &PrivateJackServer::countXrun, this);
+        if (jack_activate(watcher_) != 0) {
+            jack_client_close(watcher_);
+            watcher_ = nullptr;
+        }
+        return watcher_ != nullptr;
+    }
+    // Xruns counted since watchXruns(). Any thread.
+    std::size_t xruns() const { return xruns_.load(); }
+
     void stop() {
         if (process_ != nullptr)
             process_->stop();
@@ -136,6 +157,18 @@ public:
     }
 
 private:
+    // The watcher's notification thread.
+    static int countXrun(void* arg) {
+        static_cast<PrivateJackServer*>(arg)->xruns_.fetch_add(1);
+        return 0;
+    }
+    void stopWatchingXruns() {
+        if (watcher_ != nullptr) {
+            jack_deactivate(watcher_);
+            jack_client_close(watcher_);
+            watcher_ = nullptr;
+        }
+    }
     static void quiet(const char*) {}
     static void print(const char* message) { std::fprintf(stderr, "JACK: %s\n", message); }
 
@@ -146,6 +179,8 @@ private:
     std::string name_;
     bool hadPrevious_ = false;
     std::string previous_;
+    jack_client_t* watcher_ = nullptr;
+    std::atomic<std::size_t> xruns_{0};
 };
 
 } // namespace bench

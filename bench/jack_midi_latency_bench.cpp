@@ -12,14 +12,22 @@
 //  2. through Sonatiles: the tool's output into our JACK input, through the
 //     MIDI input controller and the zones, out of the zones' JACK outputs into
 //     the tool's input.
-// The tool alternates note-on 127 velocity 127 and note-off 0 velocity 0 on
-// channel 1 and waits for each to come back unchanged. The note-ons go
-// through a polyphonic zone (notes 1-127, one voice on channel 1, so its
-// note-on comes back unchanged); a polyphonic zone drops the note-off of a
-// note it never allocated, so the note-offs go through a passthrough zone
-// for note 0 (which sends note-offs with velocity 0, as the tool expects).
+// The tool is run with 2-byte messages: it alternates program change 0 and
+// channel pressure 127 on channel 1 and waits for each to come back
+// unchanged. Both go through one passthrough zone that passes the keyboard's
+// channel pressure on, unchanged, out of the zone's JACK output. (With its
+// default 3-byte messages the tool alternates note-off 0 and note-on 127;
+// the zones send a note-off only for a note-on they sent, so the note-offs
+// would never come back.)
 // Prints both results and the difference in JACK periods; the goal is at
 // most one period above the direct loopback.
+//
+// On a loaded machine a step fails now and then. The bench waits for the
+// server, then for both of the tool's ports, before it connects them; a
+// connection that fails is tried again, and a tool that ended first is
+// started again (5 attempts). A run that lost messages or that the server
+// had xruns in (counted by a client of the bench) is spoiled: the bench says
+// so and repeats it (3 attempts), and reports no figure from it.
 
 #include "PrivateJackServer.h"
 #include "app/ChildProcess.h"
@@ -35,6 +43,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +90,10 @@ public:
         }
     }
     bool ok() const { return client_ != nullptr && in_ != nullptr && out_ != nullptr; }
+    // True when the ports are connected, also when they already were.
     bool connect(const std::string& from, const std::string& to) {
-        return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+        const int result = jack_connect(client_, from.c_str(), to.c_str());
+        return result == 0 || result == EEXIST;
     }
 
 private:
@@ -109,6 +120,7 @@ struct Result {
     bool ok = false;
     double averageMs = 0, averageFrames = 0, lowestMs = 0, highestMs = 0;
     int sent = 0, received = 0;
+    std::size_t xruns = 0; // reported by the server during the run
     std::string output;
 };
 
@@ -138,25 +150,75 @@ Result parse(const std::string& file) {
 const char* const toolOut = "jack_midi_latency_test:out";
 const char* const toolIn = "jack_midi_latency_test:in";
 
-// Runs the tool until it has finished; `connect` wires it up once its ports
-// exist.
-Result runTool(int messages, const std::string& outputFile, JackMidiBackend& lister,
-               const std::function<bool()>& connect) {
-    ChildProcess tool({"jack_midi_latency_test", "-s", std::to_string(messages)},
-                      ChildProcess::Options::outputTo(outputFile));
-    if (!waitFor(
+// A busy machine makes any step of a run fail now and then: the tool not
+// reaching the server, its ports not yet listed, a connection refused, a
+// cycle missed. Each is tried again, a bounded number of times.
+constexpr int kConnectAttempts = 5;
+constexpr int kRunAttempts = 3;
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Runs the tool until it has finished. Waits for both its ports before
+// `connect` wires them up; a tool that ended before it could be connected is
+// started again, and a connection that failed is tried again.
+Result runToolOnce(int messages, const std::string& outputFile, JackMidiBackend& lister,
+                   const std::function<bool()>& connect) {
+    ChildProcess tool;
+    bool connected = false;
+    for (int attempt = 1; attempt <= kConnectAttempts && !connected; ++attempt) {
+        if (attempt > 1) {
+            std::fprintf(stderr,
+                         "  could not connect jack_midi_latency_test (attempt %d of %d)%s\n",
+                         attempt - 1, kConnectAttempts,
+                         tool.running() ? "; trying again" : ": it ended; starting it again");
+            std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+        }
+        if (!tool.running()) {
+            std::ofstream(outputFile, std::ios::trunc).flush();
+            if (!tool.start({"jack_midi_latency_test", "-m", "2", "-s", std::to_string(messages)},
+                            ChildProcess::Options::outputTo(outputFile)))
+                continue;
+        }
+        const bool portsUp = waitFor(
             [&] {
-                const auto sources = lister.inputSources();
-                return std::find(sources.begin(), sources.end(), toolOut) != sources.end();
+                return !tool.running() || (has(lister.inputSources(), toolOut) &&
+                                           has(lister.outputDestinations(), toolIn));
             },
-            20.0) ||
-        !connect()) {
-        std::fprintf(stderr, "could not connect jack_midi_latency_test\n");
+            10.0);
+        connected = portsUp && tool.running() && connect();
+    }
+    if (!connected) {
+        std::fprintf(stderr, "could not connect jack_midi_latency_test after %d attempts\n",
+                     kConnectAttempts);
         return {};
     }
     waitFor([&] { return !tool.running(); }, 30.0 + messages * 0.1);
     tool.stop();
     return parse(outputFile);
+}
+
+// One figure: a run that lost messages, or that the server had xruns in, is
+// not one; it is said so and repeated, a bounded number of times.
+Result runTool(const char* label, int messages, const std::string& outputFile,
+               JackMidiBackend& lister, bench::PrivateJackServer& server,
+               const std::function<bool()>& connect) {
+    Result result;
+    for (int attempt = 1; attempt <= kRunAttempts; ++attempt) {
+        const std::size_t xrunsBefore = server.xruns();
+        result = runToolOnce(messages, outputFile, lister, connect);
+        result.xruns = server.xruns() - xrunsBefore;
+        if (result.ok && result.xruns == 0)
+            return result;
+        std::fprintf(stderr, "%s, run %d of %d spoiled: %s%s\n", label, attempt, kRunAttempts,
+                     result.xruns > 0 ? (std::to_string(result.xruns) + " xruns").c_str()
+                                      : "no result",
+                     attempt < kRunAttempts ? "; repeating it" : "; giving up");
+        if (result.ok && attempt == kRunAttempts)
+            result.ok = false; // a spoiled figure is not reported
+    }
+    return result;
 }
 
 int indexOf(const std::vector<std::pair<int, std::string>>& devices, const std::string& name) {
@@ -191,7 +253,8 @@ int main(int argc, char** argv) {
     }
     bench::PrivateJackServer server(jackd, rate, period);
     JackMidiBackend lister("latency_bench");
-    if (!server.waitUntilReady(20000) || !waitFor([&] { return lister.reconnect(); }, 20.0)) {
+    if (!server.waitUntilReady(20000) || !waitFor([&] { return lister.reconnect(); }, 20.0) ||
+        !server.watchXruns()) {
         std::fprintf(stderr, "jackd did not start\n");
         return 1;
     }
@@ -206,13 +269,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not create the pass-through client\n");
             return 1;
         }
-        direct = runTool(messages, dir + "/direct.txt", lister, [&] {
+        direct = runTool("direct loopback", messages, dir + "/direct.txt", lister, server, [&] {
             return loop.connect(toolOut, "loopback:in") && loop.connect("loopback:out", toolIn);
         });
     }
 
-    // 2. Through a polyphonic zone of Sonatiles.
-    Result zone;
+    // 2. Through a passthrough zone of Sonatiles.
+    Result throughZone;
     {
         PianoKeyboard keyboard;
         SystemMidiPorts ports;
@@ -220,37 +283,37 @@ int main(int argc, char** argv) {
         MidiInputController controller(keyboard, ports);
         controller.setMidiOutputRouter(&router);
 
-        MidiKeyboardSegment* poly = controller.addSegment(0);
-        poly->setNoteRange(1, 127);
-        poly->setModePolyphonic();
-        poly->setOutputChannelLowest(0);
-        poly->setPolyphony(1);
-        MidiKeyboardSegment* offs = controller.addSegment(1);
-        offs->setNoteRange(0, 0);
-        offs->setModePassThrough();
+        MidiKeyboardSegment* zone = controller.addSegment(0);
+        zone->setModePassThrough();
+        zone->setUsesKeyboardChannelPressure(true);
 
-        zone = runTool(messages, dir + "/zone.txt", lister, [&] {
-            const int in =
-                indexOf(controller.availableMidiDevices(), JackMidiBackend::displayName(toolOut));
-            const int out =
-                indexOf(router.availableMidiDevices(), JackMidiBackend::displayName(toolIn));
-            return in >= 0 && out >= 0 && router.enablePort(0, out) && router.enablePort(1, out) &&
-                   controller.enablePort(in, true);
-        });
+        throughZone =
+            runTool("through Sonatiles", messages, dir + "/zone.txt", lister, server, [&] {
+                // From scratch on every attempt: the tool may have been started
+                // again, and ports still open would keep the old connections.
+                controller.disableAllPorts(false);
+                router.disableAllPorts();
+                const int in = indexOf(controller.availableMidiDevices(),
+                                       JackMidiBackend::displayName(toolOut));
+                const int out =
+                    indexOf(router.availableMidiDevices(), JackMidiBackend::displayName(toolIn));
+                return in >= 0 && out >= 0 && router.enablePort(0, out) &&
+                       controller.enablePort(in, true);
+            });
         controller.disableAllPorts(false);
         router.disableAllPorts();
     }
 
-    if (!direct.ok || !zone.ok) {
+    if (!direct.ok || !throughZone.ok) {
         std::fprintf(stderr, "a run failed.\ndirect:\n%s\nzone:\n%s\n", direct.output.c_str(),
-                     zone.output.c_str());
+                     throughZone.output.c_str());
         return 1;
     }
     print("direct loopback", direct, period);
-    print("through Sonatiles zone", zone, period);
-    const double extra = (zone.averageFrames - direct.averageFrames) / period;
+    print("through Sonatiles zone", throughZone, period);
+    const double extra = (throughZone.averageFrames - direct.averageFrames) / period;
     std::printf("Sonatiles adds %.2f ms on average = %.2f JACK periods (goal: at most 1)\n",
-                zone.averageMs - direct.averageMs, extra);
+                throughZone.averageMs - direct.averageMs, extra);
     if (dir != "/tmp") {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);

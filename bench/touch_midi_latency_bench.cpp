@@ -3,19 +3,24 @@
 //
 //   touch_midi_latency_bench [seconds per phase] [--no-jack]
 //                            [--period frames] [--rate hz]
+//                            [--boards N] [--burst]
 //
-// 10 s per phase, 64 frames at 48000 Hz by default.
+// 10 s per phase, 64 frames at 48000 Hz, 4 boards, staggered by default.
 //
-// The bench plays a four-board device on the master side of a pseudo-terminal:
-// it answers the status command, then writes one centroid frame per board
-// every millisecond (the boards staggered by 250 us), with ten keys touched
-// across the four boards and every finger moving (a slow slide along the key
-// and a 6 Hz sideways rock), so that the frames keep changing the mappings'
-// outputs. The engine's SonatileDevice I/O thread decodes the frames into the
-// keys; vibrato, pitch bend and control mappings on one polyphonic zone run on
-// the mapping scheduler thread and send through the zone's converters and the
-// MIDI output router to an output port that stamps each message with the same
-// steady clock that stamped the write.
+// The bench plays a device of N boards (1 to 16, 4 by default) on the master
+// side of a pseudo-terminal: it answers the status command, then writes one
+// centroid frame per board every millisecond, with ten keys touched (more
+// with more than ten boards: one on each of boards 0-6, the boards above
+// note 127 sending empty frames) and every finger moving (a slow slide along
+// the key and a 6 Hz sideways rock), so that the frames keep changing the
+// mappings' outputs. The boards' frames are staggered evenly over the
+// millisecond (by 250 us with four boards), or with --burst written back to
+// back at its start, one burst per scan, as the simulator does. Latencies
+// are measured for the frames of boards with touched keys. The engine's SonatileDevice I/O thread
+// decodes the frames into the keys; vibrato, pitch bend and control mappings on one polyphonic zone
+// run on the mapping scheduler thread and send through the zone's converters and the MIDI output
+// router to an output port that stamps each message with the same steady clock that stamped the
+// write.
 //
 // Three phases, one after the other:
 //  1. the floor (below);
@@ -43,7 +48,10 @@
 //     in periods. Two arrivals are given: the JACK event time (where a
 //     synthesizer in the graph puts the message) and the bench client's
 //     callback (when another client holds the bytes, after the server has
-//     woken the clients in turn). A message queued after its cycle's
+//     woken the clients in turn). A run in which the server had more xruns
+//     than one in a thousand of its cycles is spoiled: the bench says so and
+//     runs the phase again, five runs at most, and gives no figure from a
+//     spoiled run. A message queued after its cycle's
 //     nominal start but before the program's process callback ran is stamped
 //     with that start, earlier than its send: those are counted.
 //
@@ -87,7 +95,7 @@ namespace {
 
 void usage() {
     std::fprintf(stderr, "usage: touch_midi_latency_bench [seconds per phase] [--no-jack] "
-                         "[--period frames] [--rate hz]\n");
+                         "[--period frames] [--rate hz] [--boards N] [--burst]\n");
     std::exit(2);
 }
 
@@ -97,7 +105,8 @@ int main(int argc, char** argv) {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     double seconds = 10.0;
     bool jack = true;
-    int period = 64, rate = 48000;
+    int period = 64, rate = 48000, boards = 4;
+    bool burst = false;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--no-jack")
@@ -106,28 +115,34 @@ int main(int argc, char** argv) {
             period = std::atoi(argv[++a]);
         else if (arg == "--rate" && a + 1 < argc)
             rate = std::atoi(argv[++a]);
+        else if (arg == "--boards" && a + 1 < argc)
+            boards = std::atoi(argv[++a]);
+        else if (arg == "--burst")
+            burst = true;
         else if (!arg.empty() && arg[0] != '-')
             seconds = std::max(1.0, std::atof(arg.c_str()));
         else
             usage();
     }
-    if (period < 16 || rate < 8000)
+    if (period < 16 || rate < 8000 || boards < 1 || boards > kMaxBoards)
         usage();
-    const auto frameCount = static_cast<std::size_t>(seconds * 1000.0 * kBoards);
+    const DeviceLayout layout = DeviceLayout::make(boards, burst);
+    const auto frameCount = static_cast<std::size_t>(seconds * 1000.0 * boards);
 
-    std::printf("touch-to-MIDI latency: %d boards at 1 kHz, %zu keys, %.0f s per phase\n", kBoards,
-                kTouched.size(), seconds);
+    std::printf("touch-to-MIDI latency: %d boards at 1 kHz, %zu keys, %.0f s per phase%s%s\n",
+                boards, layout.touched.size(), seconds, burst ? ", one burst per scan" : "",
+                layout.touchedBoards() < boards ? ", keys touched on the first 7 boards" : "");
     double floorCpu = 0.0;
-    const Figures floor = measureFloor(frameCount, floorCpu);
-    const EngineResult engine = measureEngine(frameCount);
+    const Figures floor = measureFloor(layout, frameCount, floorCpu);
+    const EngineResult engine = measureEngine(layout, frameCount);
     JackPhase jackPhase;
     if (jack)
-        jackPhase = measureJack(frameCount, rate, period);
+        jackPhase = measureJack(layout, frameCount, rate, period);
     else
         jackPhase.skipped = "--no-jack";
 
     std::printf("zone channels learnt from note-ons: %d of %zu\n", engine.channelsLearnt,
-                kTouched.size());
+                layout.touched.size());
     printFigures("floor (pty -> poll/read)", floor);
     printFigures("decode (pty -> key frame)", engine.decode);
     printFigures("engine, all frames", engine.figures);
@@ -143,7 +158,7 @@ int main(int argc, char** argv) {
 
     if (!jackPhase.skipped.empty()) {
         std::printf("JACK path: not measured (%s)\n", jackPhase.skipped.c_str());
-        return 0;
+        return jackPhase.spoiled ? 1 : 0;
     }
     printJackReport(jackPhase.result, engine, floor, floorCpu);
     return 0;

@@ -34,22 +34,56 @@ Bytes deviceFrame(std::uint8_t type, const Bytes& payload) {
     return DeviceSimulator::encodeFrame(body);
 }
 
-Bytes statusFrame() {
-    Bytes payload = {2, 2, 0, 0, kBoards, 0};
-    for (int b = 0; b < kBoards; ++b) {
+DeviceLayout DeviceLayout::make(int boards, bool burst) {
+    DeviceLayout layout;
+    layout.boards = boards;
+    layout.burst = burst;
+    const int touchedBoards = std::min(boards, kMaxTouchedBoards);
+    const int keys = std::max(10, touchedBoards);
+    std::vector<int> perBoard(static_cast<std::size_t>(touchedBoards), 0);
+    for (int k = 0; k < keys; ++k)
+        ++perBoard[static_cast<std::size_t>(k % touchedBoards)];
+    // The key indices of a board with n touched keys, n = 1, 2, 3 and more.
+    static const int kOne[] = {0};
+    static const int kTwo[] = {0, 5};
+    static const int kMany[] = {0, 4, 7, 2, 9, 11, 5, 1, 3, 6, 8, 10, 12};
+    for (int b = 0; b < touchedBoards; ++b) {
+        const int n = perBoard[static_cast<std::size_t>(b)];
+        const int* indices = n == 1 ? kOne : n == 2 ? kTwo : kMany;
+        for (int k = 0; k < n; ++k)
+            layout.touched.emplace_back(b, indices[k]);
+    }
+    return layout;
+}
+
+int DeviceLayout::touchedBoards() const {
+    return touched.empty() ? 0 : touched.back().first + 1;
+}
+
+int DeviceLayout::keysPerBoard() const {
+    std::vector<int> count(static_cast<std::size_t>(boards), 0);
+    for (const auto& key : touched)
+        ++count[static_cast<std::size_t>(key.first)];
+    return *std::max_element(count.begin(), count.end());
+}
+
+Bytes statusFrame(const DeviceLayout& layout) {
+    Bytes payload = {2, 2, 0, 0, static_cast<std::uint8_t>(layout.boards), 0};
+    for (int b = 0; b < layout.boards; ++b) {
         payload.push_back(0x1F);
         payload.push_back(0xFF);
     }
     return deviceFrame(0x00, payload);
 }
 
-Bytes centroidFrame(int board, std::uint32_t n) {
+Bytes centroidFrame(const DeviceLayout& layout, int board, std::uint32_t n) {
+    const auto& touched = layout.touched;
     Bytes payload = {static_cast<std::uint8_t>(board), static_cast<std::uint8_t>(n),
                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
                      static_cast<std::uint8_t>(n >> 24)};
     const double t = static_cast<double>(n) * 0.001;
-    for (std::size_t i = 0; i < kTouched.size(); ++i) {
-        if (kTouched[i].first != board)
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+        if (touched[i].first != board)
             continue;
         // Triangle waves, so that the fingers never rest: a slide along the
         // key and a 6 Hz sideways rock (0.2-0.8). The fingers rest at 0.05
@@ -64,7 +98,7 @@ Bytes centroidFrame(int board, std::uint32_t n) {
         auto triangle = [](double x) { return 2.0 * std::fabs(x - std::floor(x + 0.5)); };
         const double along = t < 0.1 ? 0.05 : 0.18 + 0.17 * triangle(2.5 * t + phase);
         const double across = 0.2 + 0.6 * triangle(6.0 * t + phase);
-        appendOneTouch(payload, kTouched[i].second, static_cast<int>(along * 2432.0),
+        appendOneTouch(payload, touched[i].second, static_cast<int>(along * 2432.0),
                        static_cast<int>(across * 256.0), 0x80);
     }
     return deviceFrame(0x10, payload);

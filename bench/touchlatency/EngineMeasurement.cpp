@@ -146,28 +146,35 @@ std::vector<std::ptrdiff_t> matchArrivals(const StampingMidiPorts& ports,
 // The decode stage: per frame, the first key frame of its board's keys at or
 // after its write.
 Figures decodeFigures(const InsertLog& inserts, const Schedule& s, const PhaseSpan& span,
-                      std::size_t frameCount) {
+                      const DeviceLayout& layout, std::size_t frameCount,
+                      std::size_t touchedFrames) {
     const std::size_t firstInsert = span.firstInsert, lastInsert = span.lastInsert;
     std::vector<double> decode;
     decode.reserve(frameCount);
-    std::array<std::size_t, kBoards> insertCursor{};
-    insertCursor.fill(firstInsert);
+    std::vector<std::size_t> insertCursor(static_cast<std::size_t>(layout.boards), firstInsert);
     for (std::size_t i = 0; i < frameCount; ++i) {
         const int board = s.boards[i];
+        if (!layout.isTouched(board))
+            continue;
         std::size_t& m = insertCursor[static_cast<std::size_t>(board)];
         while (m < lastInsert && (inserts.at(m) < s.writtenAt[i] || inserts.board(m) != board))
             ++m;
         if (m < lastInsert)
             decode.push_back(static_cast<double>(inserts.at(m) - s.writtenAt[i]) * 1e-3);
     }
-    return summarise(std::move(decode), frameCount);
+    return summarise(std::move(decode), touchedFrames);
 }
 
 } // namespace
 
-EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
+EngineResult measureEngine(const DeviceLayout& layout, std::size_t frameCount,
+                           const OutputPath& path) {
+    const auto& touched = layout.touched;
+    const auto keysPerBoard = static_cast<std::size_t>(layout.keysPerBoard());
+    const auto boards = static_cast<std::size_t>(layout.boards);
     EngineResult result;
     result.hasJack = path.receiver != nullptr;
+    result.keysTouched = touched.size();
     std::map<int, std::string> label;
     for (int id : threadIds())
         label[id] = "bench/JUCE";
@@ -187,8 +194,9 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
         system = std::make_unique<SystemMidiPorts>("Sonatiles");
         labelNew("Sonatiles JACK client (process + MIDI input)");
     }
-    // Room for the note-ons, the warm-up and up to 16 messages per frame.
-    const std::size_t capacity = frameCount * 16 + 100000;
+    // Room for the note-ons, the warm-up and up to 4 messages per key and
+    // frame (16 with four boards).
+    const std::size_t capacity = frameCount * std::max<std::size_t>(16, 4 * keysPerBoard) + 100000;
     StampingMidiPorts ports(capacity, system.get());
     MidiOutputRouter router(ports);
     const int output =
@@ -202,7 +210,7 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
     zone->setOutputPort(0);
     zone->setMidiOutputRouter(&router);
     zone->setModePolyphonic();
-    zone->setPolyphony(static_cast<int>(kTouched.size()));
+    zone->setPolyphony(static_cast<int>(touched.size()));
     zone->addMappingFactory(new SonatileVibratoMappingFactory(keyboard, *zone), true);
     zone->addMappingFactory(new SonatilePitchBendMappingFactory(keyboard, *zone), true);
     auto* control = new SonatileControlMappingFactory(keyboard, *zone);
@@ -216,8 +224,8 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
         std::fprintf(stderr, "could not open the device pty\n");
         std::exit(1);
     }
-    pty.send(statusFrame());
-    if (!device->queryStatus() || device->octaveCount() != kBoards) {
+    pty.send(statusFrame(layout));
+    if (!device->queryStatus() || device->octaveCount() != layout.boards) {
         std::fprintf(stderr, "device not identified\n");
         std::exit(1);
     }
@@ -231,14 +239,12 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
 
     // Touch the keys, then play their notes so that the mappings exist; then
     // warm up for half a second.
-    Schedule touch = makeSchedule(1, 40);
+    Schedule touch = makeSchedule(layout, 1, 10 * boards);
     runWriter(pty, touch);
-    auto note = [](std::size_t i) {
-        return kLowestNote + 12 * kTouched[i].first + kTouched[i].second;
-    };
+    auto note = [&layout](std::size_t i) { return layout.note(i); };
     if (!waitFor(
             [&] {
-                for (std::size_t i = 0; i < kTouched.size(); ++i)
+                for (std::size_t i = 0; i < touched.size(); ++i)
                     if (!keyboard.key(note(i))->touchIsActive())
                         return false;
                 return true;
@@ -247,15 +253,15 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
         std::fprintf(stderr, "keys were not touched\n");
         std::exit(1);
     }
-    InsertLog inserts(frameCount * 4 + 100000);
+    InsertLog inserts(frameCount * std::max<std::size_t>(4, keysPerBoard) + 100000);
     std::vector<std::unique_ptr<KeyFrameStamp>> stamps;
-    for (std::size_t i = 0; i < kTouched.size(); ++i)
+    for (std::size_t i = 0; i < touched.size(); ++i)
         stamps.push_back(std::make_unique<KeyFrameStamp>(keyboard.key(note(i))->touchBuffer(),
-                                                         kTouched[i].first, inserts));
+                                                         touched[i].first, inserts));
     // Keep touching while the note-ons go in.
-    Schedule hold = makeSchedule(11, 40);
+    Schedule hold = makeSchedule(layout, 11, 10 * boards);
     std::thread holder([&] { runWriter(pty, hold); });
-    for (std::size_t i = 0; i < kTouched.size(); ++i)
+    for (std::size_t i = 0; i < touched.size(); ++i)
         zone->handleMidiMessage(nullptr, juce::MidiMessage::noteOn(1, note(i), juce::uint8(100)));
     holder.join();
 
@@ -265,18 +271,20 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const Captured& c = ports.at(i);
         if ((c.status & 0xF0) == 0x90 && c.data2 > 0)
-            for (std::size_t k = 0; k < kTouched.size(); ++k)
+            for (std::size_t k = 0; k < touched.size(); ++k)
                 if (c.data1 == note(k))
-                    boardOfChannel[c.status & 0x0F] = kTouched[k].first;
+                    boardOfChannel[c.status & 0x0F] = touched[k].first;
     }
     for (int b : boardOfChannel)
         result.channelsLearnt += b >= 0 ? 1 : 0;
 
-    Schedule warm = makeSchedule(21, 2000);
+    Schedule warm = makeSchedule(layout, 21, 500 * boards);
     runWriter(pty, warm);
 
     // The measured phase.
-    Schedule s = makeSchedule(21 + 500, frameCount);
+    Schedule s = makeSchedule(layout, 21 + 500, frameCount);
+    for (int board : s.boards)
+        result.touchedFrames += layout.isTouched(board) ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::size_t firstMessage = ports.size();
     const std::size_t firstInsert = inserts.size();
@@ -358,10 +366,11 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
         return path.receiver->at(static_cast<std::size_t>(arrivalOf[m]));
     };
     auto jackEventAt = [&](std::size_t m) { return result.jack.toSteady(arrival(m).eventJackNs); };
-    std::array<std::size_t, kBoards> cursor{};
-    cursor.fill(firstMessage);
+    std::vector<std::size_t> cursor(boards, firstMessage);
     for (std::size_t i = 0; i < frameCount; ++i) {
         const int board = s.boards[i];
+        if (!layout.isTouched(board))
+            continue;
         std::size_t& m = cursor[static_cast<std::size_t>(board)];
         while (m < lastMessage && (ports.at(m).at < s.writtenAt[i] ||
                                    boardOfChannel[ports.at(m).status & 0x0F] != board))
@@ -382,13 +391,13 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
             }
         }
     }
-    result.figures = summarise(std::move(latencies), frameCount);
-    result.answered = summarise(std::move(answered), frameCount);
+    result.figures = summarise(std::move(latencies), result.touchedFrames);
+    result.answered = summarise(std::move(answered), result.touchedFrames);
     if (result.hasJack) {
         JackFigures& j = result.jack;
-        j.event = summarise(std::move(jackAll), frameCount);
-        j.eventAnswered = summarise(std::move(jackAnswered), frameCount);
-        j.callbackAnswered = summarise(std::move(jackCallback), frameCount);
+        j.event = summarise(std::move(jackAll), result.touchedFrames);
+        j.eventAnswered = summarise(std::move(jackAnswered), result.touchedFrames);
+        j.callbackAnswered = summarise(std::move(jackCallback), result.touchedFrames);
         // What JACK added to each message of the phase.
         std::vector<double> added, lag;
         added.reserve(lastMessage - firstMessage);
@@ -416,12 +425,12 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
                         path.receiver->dropped());
     }
 
-    result.decode = decodeFigures(inserts, s, span, frameCount);
+    result.decode = decodeFigures(inserts, s, span, layout, frameCount, result.touchedFrames);
     if (ports.dropped() > 0)
         std::printf("warning: %zu messages beyond the capture log\n", ports.dropped());
 
     // Release the notes and the touches, then stop.
-    for (std::size_t i = 0; i < kTouched.size(); ++i)
+    for (std::size_t i = 0; i < touched.size(); ++i)
         zone->handleMidiMessage(nullptr, juce::MidiMessage::noteOff(1, note(i), juce::uint8(0)));
     pty.send(deviceFrame(0x10, {0, 0, 0, 0, 0}));
     device->stopAutoGather(true);
@@ -431,7 +440,7 @@ EngineResult measureEngine(std::size_t frameCount, const OutputPath& path) {
     return result;
 }
 
-JackPhase measureJack(std::size_t frameCount, int rate, int period) {
+JackPhase measureJack(const DeviceLayout& layout, std::size_t frameCount, int rate, int period) {
     JackPhase phase;
     const std::string jackd = bench::PrivateJackServer::findJackd();
     if (jackd.empty()) {
@@ -443,18 +452,43 @@ JackPhase measureJack(std::size_t frameCount, int rate, int period) {
         phase.skipped = "jackd did not start; its output:\n" + server.log();
         return phase;
     }
-    JackReceiver receiver("touch_latency_receiver", frameCount * 16 + 100000);
-    if (!receiver.ok()) {
-        phase.skipped = "could not open the bench's JACK client";
-        return phase;
+    std::string spoiled;
+    for (int attempt = 1; attempt <= kJackAttempts; ++attempt) {
+        // A receiver of its own for each run: the matching reads its log
+        // from the start.
+        const std::size_t capacity =
+            frameCount *
+                std::max<std::size_t>(16, 4 * static_cast<std::size_t>(layout.keysPerBoard())) +
+            100000;
+        JackReceiver receiver("touch_latency_receiver", capacity);
+        if (!receiver.ok()) {
+            phase.skipped = "could not open the bench's JACK client";
+            return phase;
+        }
+        phase.result = measureEngine(layout, frameCount, OutputPath{&receiver, &server});
+        phase.result.jack.rate = receiver.sampleRate();
+        phase.result.jack.period = receiver.bufferSize();
+        phase.result.jack.realtime = receiver.realtime();
+        if (phase.result.jack.missing > 0 || phase.result.jack.missingBefore > 0 ||
+            phase.result.jack.xruns > 0)
+            phase.result.jack.serverLog = server.log();
+        // A missed cycle delays the messages of that cycle only; one in a
+        // thousand of the phase's cycles leaves the p99 as it is, and is
+        // given with the figures. More spoil the run.
+        const double cycles = static_cast<double>(frameCount) / (1000.0 * layout.boards) *
+                              static_cast<double>(rate) / static_cast<double>(period);
+        const auto tolerated = static_cast<std::size_t>(cycles / 1000.0);
+        if (phase.result.jack.xruns <= tolerated)
+            return phase;
+        spoiled += (spoiled.empty() ? "" : ", ") + std::to_string(phase.result.jack.xruns);
+        std::printf("JACK phase, run %d of %d: spoiled by %zu xruns of the server (more than "
+                    "%zu, one in 1000 cycles)%s\n",
+                    attempt, kJackAttempts, phase.result.jack.xruns, tolerated,
+                    attempt < kJackAttempts ? "; repeating it" : "");
+        std::fflush(stdout);
     }
-    phase.result = measureEngine(frameCount, OutputPath{&receiver, &server});
-    phase.result.jack.rate = receiver.sampleRate();
-    phase.result.jack.period = receiver.bufferSize();
-    phase.result.jack.realtime = receiver.realtime();
-    if (phase.result.jack.missing > 0 || phase.result.jack.missingBefore > 0 ||
-        phase.result.jack.xruns > 0)
-        phase.result.jack.serverLog = server.log();
+    phase.skipped = "every run was spoiled by xruns (" + spoiled + "); no figure";
+    phase.spoiled = true;
     return phase;
 }
 

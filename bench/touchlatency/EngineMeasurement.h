@@ -4,6 +4,7 @@
 // reading a pty, the mappings and one polyphonic zone, to a capturing port
 // in process or through JACK to a client of the bench.
 
+#include "touchlatency/DeviceFrames.h"
 #include "touchlatency/Figures.h"
 #include "touchlatency/JackReceiver.h"
 
@@ -62,6 +63,8 @@ struct EngineResult {
     std::map<std::string, double> threadCpuPerSecond;
     std::vector<std::string> diagnostics;
     int channelsLearnt = 0;
+    std::size_t keysTouched = 0;
+    std::size_t touchedFrames = 0; // frames of boards with touched keys: those measured
     bool hasJack = false;
     JackFigures jack;
 };
@@ -76,18 +79,24 @@ struct OutputPath {
 };
 
 // Runs the engine on frameCount frames and measures it.
-EngineResult measureEngine(std::size_t frameCount, const OutputPath& path = {});
+EngineResult measureEngine(const DeviceLayout& layout, std::size_t frameCount,
+                           const OutputPath& path = {});
 
 // The third phase: the same engine run with the zone's output on a JACK port
 // of the program, connected to a JACK client of the bench on a private
 // dummy-driver server.
 struct JackPhase {
-    std::string skipped; // why it did not run; empty when it did
+    std::string skipped;  // why it did not run; empty when it did
+    bool spoiled = false; // it ran, but every run was spoiled by xruns
     EngineResult result;
 };
 
 // Starts a private jackd and the bench's JACK client, and runs the engine
-// through them; skipped (with the reason) when jackd cannot be had.
-JackPhase measureJack(std::size_t frameCount, int rate, int period);
+// through them; skipped (with the reason) when jackd cannot be had. A run
+// the server had xruns in, more than one in a thousand of its cycles, is
+// spoiled: it is said so and repeated, up to kJackAttempts runs in all, and
+// skipped when every one was.
+constexpr int kJackAttempts = 5;
+JackPhase measureJack(const DeviceLayout& layout, std::size_t frameCount, int rate, int period);
 
 } // namespace touchlatency

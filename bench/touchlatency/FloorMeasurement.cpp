@@ -16,13 +16,14 @@
 
 namespace touchlatency {
 
-Figures measureFloor(std::size_t frameCount, double& cpuSecondsPerSecond) {
+Figures measureFloor(const DeviceLayout& layout, std::size_t frameCount,
+                     double& cpuSecondsPerSecond) {
     Pty pty;
     if (!pty.isOpen()) {
         std::fprintf(stderr, "openpty failed\n");
         std::exit(1);
     }
-    Schedule s = makeSchedule(1, frameCount);
+    Schedule s = makeSchedule(layout, 1, frameCount);
     std::vector<long long> arrivedAt(frameCount, 0);
     std::atomic<bool> stop{false};
     double readerCpu = 0.0;

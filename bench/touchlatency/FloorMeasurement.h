@@ -1,5 +1,6 @@
 #pragma once
 
+#include "touchlatency/DeviceFrames.h"
 #include "touchlatency/Figures.h"
 
 #include <cstddef>
@@ -10,6 +11,7 @@ namespace touchlatency {
 // cpuSecondsPerSecond is that thread's CPU time per second of input: what
 // waking one thread per frame costs on this machine, the least the engine
 // can spend with its one device thread.
-Figures measureFloor(std::size_t frameCount, double& cpuSecondsPerSecond);
+Figures measureFloor(const DeviceLayout& layout, std::size_t frameCount,
+                     double& cpuSecondsPerSecond);
 
 } // namespace touchlatency

@@ -39,7 +39,7 @@ void printJackReport(const EngineResult& viaJack, const EngineResult& engine, co
                 static_cast<double>(j.clockUncertaintyNs) * 1e-3,
                 static_cast<double>(j.clockDriftNs) * 1e-3);
     std::printf("zone channels learnt from note-ons: %d of %zu\n", viaJack.channelsLearnt,
-                kTouched.size());
+                viaJack.keysTouched);
     std::printf("messages: %zu lost on the way (and %zu before the phase; %llu dropped by the "
                 "program's JACK port), %zu received that were not sent; xruns during the phase: "
                 "%zu; events lost in the receiver's buffer: %zu\n",
