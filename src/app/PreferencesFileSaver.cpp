@@ -5,7 +5,7 @@
 #include <utility>
 
 PreferencesFileSaver::PreferencesFileSaver(int delayMs, Save save)
-    : juce::Thread("Preferences saver"), delay_(std::chrono::milliseconds(delayMs)),
+    : juce::Thread("Prefs saver"), delay_(std::chrono::milliseconds(delayMs)),
       save_(std::move(save)) {
     startThread();
 }
