@@ -162,8 +162,9 @@ TEST_F(OscUdpReceiverTest, ListenerCannotReplaceTheServerThatCallsIt) {
     EXPECT_TRUE(h.waitForCount(2));
 }
 
-// Between packets the server thread sleeps: it does not wake to look. A
-// packet still wakes it at once, and so does a stop.
+// Between packets the server thread sleeps: it does not wake to look, nor
+// spin on a packet it could not read. A packet still wakes it at once, and so
+// does a stop.
 TEST_F(OscUdpReceiverTest, AnIdleServerThreadSleepsUntilAPacketComes) {
     WaitingHandler& h = handler("/ping");
     const std::map<std::string, long> before = test_support::threadSleeps();
@@ -177,6 +178,11 @@ TEST_F(OscUdpReceiverTest, AnIdleServerThreadSleepsUntilAPacketComes) {
         const std::map<std::string, long> now = test_support::threadSleeps();
         return now.count(serverThreads[0]) ? now.at(serverThreads[0]) : 0;
     };
+    // Packets liblo cannot read must not leave the socket looking readable.
+    UdpSocket socket;
+    const char junk[] = "not OSC";
+    ASSERT_TRUE(socket.sendTo(port, junk, 0));
+    ASSERT_TRUE(socket.sendTo(port, junk, sizeof junk));
     ASSERT_TRUE(oscsend(port, {"/sonatiles/ping", "i", "1"}));
     ASSERT_TRUE(h.waitForCount(1));
 
