@@ -34,11 +34,6 @@ void PreferencesFileSaver::changed() {
         wake_.notify_one();
 }
 
-bool PreferencesFileSaver::isPending() const {
-    const std::lock_guard<std::mutex> lock(lock_);
-    return pending_;
-}
-
 void PreferencesFileSaver::run() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!stopping_) {

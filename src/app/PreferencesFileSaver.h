@@ -30,8 +30,6 @@ public:
     // takes the saver's own lock only, and wakes the thread only when no save
     // was pending.
     void changed();
-    // True from a change until the save has been posted. Any thread.
-    bool isPending() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -44,7 +42,7 @@ private:
     // saves look at it before they run.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
-    mutable std::mutex lock_; // guards the three below
+    std::mutex lock_; // guards pending_, stopping_ and due_
     std::condition_variable wake_;
     bool pending_ = false;
     bool stopping_ = false;

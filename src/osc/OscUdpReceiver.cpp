@@ -68,7 +68,7 @@ constexpr int kPacketsPerLook = 64;
 } // namespace
 
 // The thread that reads a liblo server's socket: poll() on the socket and on a
-// pipe that stop() writes to, with no timeout while liblo holds no bundle for
+// pipe that the destructor writes to, to stop it, with no timeout while liblo holds no bundle for
 // later, then every packet that has come, through liblo, which dispatches it
 // to the receiver's catch-all method on this thread.
 class OscUdpReceiver::ServerThread : public juce::Thread {
