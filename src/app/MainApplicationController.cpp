@@ -92,9 +92,8 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
-    options.millisecondsBeforeSaving = kPreferencesSaveDelayMs;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    applicationProperties_ = std::make_unique<PreferencesFile>(options);
+    applicationProperties_ = std::make_unique<PreferencesFile>(options, kPreferencesSaveDelayMs);
     values_ = std::make_unique<ApplicationPreferences>(*applicationProperties_);
     if (!applicationProperties_->loadProblem().empty())
         reportPreferencesError(applicationProperties_->loadProblem());

@@ -51,6 +51,8 @@ struct PreferencesFile::Prepared {
 PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
     const juce::File file = options.getDefaultFile();
     Prepared prepared{file, options, {}, {}};
+    // Never the framework's timer: see propertyChanged.
+    prepared.options.millisecondsBeforeSaving = -1;
     // A folder in the file's place is not the user's data; saves fail on it
     // and are reported then.
     if (!file.exists() || file.isDirectory())
@@ -79,16 +81,22 @@ PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
     return prepared;
 }
 
-PreferencesFile::PreferencesFile(const Options& options) : PreferencesFile(prepare(options)) {}
+PreferencesFile::PreferencesFile(const Options& options, int saveDelayMs)
+    : PreferencesFile(prepare(options), saveDelayMs) {}
 
-PreferencesFile::PreferencesFile(Prepared prepared)
+PreferencesFile::PreferencesFile(Prepared prepared, int saveDelayMs)
     : juce::PropertiesFile(prepared.file, prepared.options),
       loadProblem_(std::move(prepared.problem)), setAsideFile_(std::move(prepared.setAside)),
-      saves_(!prepared.options.doNotSave) {}
+      saves_(!prepared.options.doNotSave) {
+    if (saves_)
+        saver_ = std::make_unique<PreferencesFileSaver>(saveDelayMs,
+                                                        [this] { saveIfNeededAndReport(); });
+}
 
 PreferencesFile::~PreferencesFile() {
     // Pending changes are written here, unreported, so that the framework's
     // destructor finds nothing left to write.
+    saver_.reset();
     saveFailureCallback_ = nullptr;
     writeIfNeeded();
 }
@@ -149,6 +157,10 @@ bool PreferencesFile::saveIfNeededAndReport() {
     return false;
 }
 
-void PreferencesFile::timerCallback() {
-    saveIfNeededAndReport();
+void PreferencesFile::propertyChanged() {
+    // With no delay set, the framework only marks the file as changed and
+    // tells its change listeners.
+    juce::PropertiesFile::propertyChanged();
+    if (saver_ != nullptr)
+        saver_->changed();
 }

@@ -3,7 +3,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "app/PreferencesFileSaver.h"
+
 #include <functional>
+#include <memory>
 #include <string>
 
 // The per-user preferences store: the framework's properties file in its XML
@@ -25,8 +28,14 @@
 // in. The failure is handed to the failure callback once, and again only
 // after a save has succeeded in between.
 //
-// Threads: built, saved (its save timer) and destroyed on the message thread;
-// values may be read and written on any thread under the framework's lock.
+// Saving. A change is saved saveDelayMs after it, on the message thread, and
+// each later change pushes the save back (PreferencesFileSaver); what is
+// still unsaved at destruction is written then. The framework's own delayed
+// save is never used: it runs on the framework's timer thread, which once
+// started wakes ten times a second for as long as the program runs.
+//
+// Threads: built, saved and destroyed on the message thread; values may be
+// read and written on any thread under the framework's lock.
 class PreferencesFile : public juce::PropertiesFile {
 public:
     // Far beyond any real preferences file, which holds a few kilobytes and
@@ -41,7 +50,8 @@ public:
 
     using FailureCallback = std::function<void(const std::string& message)>;
 
-    explicit PreferencesFile(const Options& options);
+    // The options' millisecondsBeforeSaving is not used; saveDelayMs is.
+    PreferencesFile(const Options& options, int saveDelayMs);
     ~PreferencesFile() override;
     PreferencesFile(const PreferencesFile&) = delete;
     PreferencesFile& operator=(const PreferencesFile&) = delete;
@@ -64,13 +74,15 @@ public:
 
 private:
     struct Prepared;
-    explicit PreferencesFile(Prepared prepared);
+    PreferencesFile(Prepared prepared, int saveDelayMs);
     static Prepared prepare(const Options& options);
-    void timerCallback() override;
+    // Any thread, under the framework's lock.
+    void propertyChanged() override;
 
     std::string loadProblem_;
     juce::File setAsideFile_;
     bool saves_ = true;
     FailureCallback saveFailureCallback_;
     bool saveFailing_ = false;
+    std::unique_ptr<PreferencesFileSaver> saver_; // none when nothing is saved
 };

@@ -1,8 +1,11 @@
 #include "osc/OscUdpReceiver.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,7 +61,91 @@ bool replaceDescriptor(int fd, int target) {
 #endif
 }
 
+// How many packets the server thread reads in a row before it looks at its
+// stop pipe again: a flood of packets must not hold up a stop.
+constexpr int kPacketsPerLook = 64;
+
 } // namespace
+
+// The thread that reads a liblo server's socket: poll() on the socket and on a
+// pipe that the destructor writes to, to stop it, with no timeout while liblo holds no bundle for
+// later, then every packet that has come, through liblo, which dispatches it
+// to the receiver's catch-all method on this thread.
+class OscUdpReceiver::ServerThread : public juce::Thread {
+public:
+    // Takes the server, whose method is added already; nullptr when no pipe
+    // could be made or the thread not started (the server is freed then).
+    static std::unique_ptr<ServerThread> start(lo_server server) {
+        int fds[2] = {-1, -1};
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            lo_server_free(server);
+            return nullptr;
+        }
+        std::unique_ptr<ServerThread> thread(new ServerThread(server, fds[0], fds[1]));
+        if (!thread->startThread())
+            return nullptr;
+        return thread;
+    }
+
+    // Stops and joins the thread, then frees the server.
+    ~ServerThread() override {
+        const char byte = 0;
+        while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+        }
+        waitForThreadToExit(-1);
+        // The thread has ended, so no message is being dispatched while liblo
+        // edits its method list.
+        lo_server_del_method(server_, nullptr, nullptr);
+        lo_server_free(server_);
+        ::close(wakeRead_);
+        ::close(wakeWrite_);
+    }
+
+    void run() override {
+        const int socket = lo_server_get_socket_fd(server_);
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        for (;;) {
+            fds[0].revents = fds[1].revents = 0;
+            const int ready = ::poll(fds, 2, timeoutMs());
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents != 0 || (fds[0].revents & POLLNVAL) != 0)
+                return;
+            // A pending socket error (an ICMP report) would make every poll
+            // return at once until it is read.
+            if ((fds[0].revents & POLLERR) != 0) {
+                int error = 0;
+                socklen_t length = sizeof(error);
+                ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+            }
+            // Every packet that has come, and each bundle that has fallen due.
+            for (int i = 0; i < kPacketsPerLook && lo_server_recv_noblock(server_, 0) > 0; ++i) {
+            }
+        }
+    }
+
+private:
+    ServerThread(lo_server server, int wakeRead, int wakeWrite)
+        : juce::Thread("OscUdpReceiver"), server_(server), wakeRead_(wakeRead),
+          wakeWrite_(wakeWrite) {}
+
+    // No limit, unless liblo holds a bundle for later: then until it is due.
+    int timeoutMs() const {
+        if (!lo_server_events_pending(server_))
+            return -1;
+        const double delay = lo_server_next_event_delay(server_);
+        return delay <= 0.0 ? 0 : static_cast<int>(std::ceil(delay * 1000.0));
+    }
+
+    lo_server server_;
+    int wakeRead_;
+    int wakeWrite_;
+};
+
+OscUdpReceiver::OscUdpReceiver() = default;
 
 OscUdpReceiver::~OscUdpReceiver() {
     const juce::ScopedLock sl(serverLock_);
@@ -92,12 +179,7 @@ std::string OscUdpReceiver::listenAddress() const {
 void OscUdpReceiver::stopServer() {
     if (server_ == nullptr)
         return;
-    // Stop (and join) the thread before its method goes, so that no message
-    // is being dispatched while liblo edits its method list.
-    lo_server_thread_stop(server_);
-    lo_server_thread_del_method(server_, nullptr, nullptr);
-    lo_server_thread_free(server_);
-    server_ = nullptr;
+    server_.reset();
     port_.store(0, std::memory_order_relaxed);
 }
 
@@ -121,24 +203,22 @@ bool OscUdpReceiver::setPort(int port) {
     const int fd = openBoundSocket(listenAddress_, port);
     if (fd < 0)
         return false;
-    lo_server_thread server = lo_server_thread_new(nullptr, ignoreError);
+    lo_server server = lo_server_new(nullptr, ignoreError);
     if (server == nullptr) {
         ::close(fd);
         return false;
     }
-    const int target = lo_server_get_socket_fd(lo_server_thread_get_server(server));
+    const int target = lo_server_get_socket_fd(server);
     const bool swapped = target >= 0 && replaceDescriptor(fd, target);
     ::close(fd);
     if (!swapped ||
-        lo_server_thread_add_method(server, nullptr, nullptr, handleIncoming, this) == nullptr) {
-        lo_server_thread_free(server);
+        lo_server_add_method(server, nullptr, nullptr, handleIncoming, this) == nullptr) {
+        lo_server_free(server);
         return false;
     }
-    if (lo_server_thread_start(server) != 0) {
-        lo_server_thread_free(server);
+    server_ = ServerThread::start(server);
+    if (server_ == nullptr)
         return false;
-    }
-    server_ = server;
     port_.store(port, std::memory_order_relaxed);
     return true;
 }

@@ -6,14 +6,17 @@
 #include <lo/lo.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 // Receives OSC messages from other programs over UDP and delivers those whose
 // path begins with "/sonatiles" to its own listeners, with the prefix removed
 // and the wildcard fallback of OscDispatcher::dispatchReceivedMessage.
 //
-// A liblo server thread reads the socket (polling every 10 ms) and calls the
-// listeners on that thread. The socket listens on the loopback interface
+// A thread of the receiver's own ("OscUdpReceiver") reads the socket through a
+// liblo server and calls the listeners on that thread. It sleeps until a
+// packet comes or it is told to stop, and otherwise wakes only when a bundle
+// that liblo holds for a later time is due. The socket listens on the loopback interface
 // (127.0.0.1) unless another listen address has been chosen, so by default
 // only programs on this machine can reach the control commands.
 class OscUdpReceiver : public OscDispatcher {
@@ -21,7 +24,7 @@ public:
     static constexpr const char* kPrefix = "/sonatiles";
     static constexpr const char* kDefaultListenAddress = "127.0.0.1";
 
-    OscUdpReceiver() = default;
+    OscUdpReceiver();
     // Stops listening (joins the server thread). Listeners must have
     // unsubscribed already.
     ~OscUdpReceiver();
@@ -61,12 +64,14 @@ public:
                               lo_message message, void* userData);
 
 private:
+    class ServerThread;
+
     // Errors of the server (bad packets, failed binds) are not reported.
     static void ignoreError(int number, const char* message, const char* where);
     void stopServer();
 
     juce::CriticalSection serverLock_;
-    lo_server_thread server_ = nullptr;                // guarded by serverLock_
+    std::unique_ptr<ServerThread> server_;             // guarded by serverLock_
     std::atomic<int> port_{0};                         // written under serverLock_
     std::string listenAddress_{kDefaultListenAddress}; // guarded by serverLock_
 };

@@ -1,4 +1,5 @@
 #include "SmallDisk.h"
+#include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
 #include "app/MainApplicationController.h"
 #include "app/PreferencesFile.h"
@@ -160,6 +161,53 @@ TEST_F(PreferencesTest, ChangesAreSavedAfterTheDelayWithoutWaitingForShutdown) {
            juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
     EXPECT_EQ(readPreferences(temp.path())["StartupStartSonatiles"], "1");
+}
+
+// The file a PreferencesFile in `folder` reads and writes, saving after
+// `saveDelayMs`.
+std::unique_ptr<PreferencesFile> preferencesFileWithDelay(const juce::File& folder,
+                                                          int saveDelayMs) {
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Sonatiles";
+    options.filenameSuffix = "properties";
+    options.folderName = folder.getFullPathName();
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return std::make_unique<PreferencesFile>(options, saveDelayMs);
+}
+
+// Runs the message loop for at least `ms`.
+void pumpFor(int ms) {
+    const double end = juce::Time::getMillisecondCounterHiRes() + ms;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+}
+
+// A save comes one delay after the latest change: a change while one is
+// pending pushes it back, and the save writes both. A save can only come
+// late on a loaded machine, never early, so "not yet" is safe to check.
+TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
+    constexpr int kDelayMs = 1000;
+    auto file = preferencesFileWithDelay(temp.path(), kDelayMs);
+    file->setValue("First", "1");
+    // Saves run on the message thread, which has not run yet.
+    pumpFor(kDelayMs * 6 / 10);
+    EXPECT_FALSE(preferencesFileIn(temp.path()).exists());
+    file->setValue("Second", "2");
+    // Past the first change's time, short of the second's.
+    pumpFor(kDelayMs * 6 / 10);
+    EXPECT_FALSE(preferencesFileIn(temp.path()).exists());
+    EXPECT_TRUE(test_support::pumpUntil([&] { return preferencesFileIn(temp.path()).exists(); }));
+    EXPECT_EQ(readPreferences(temp.path()), (PreferenceMap{{"First", "1"}, {"Second", "2"}}));
+    EXPECT_FALSE(file->needsToBeSaved());
+
+    // A change after a save is saved again, and one still pending when the
+    // file goes is written then.
+    file->setValue("Third", "3");
+    EXPECT_TRUE(
+        test_support::pumpUntil([&] { return readPreferences(temp.path()).count("Third") == 1; }));
+    file->setValue("Fourth", "4");
+    file.reset();
+    EXPECT_EQ(readPreferences(temp.path())["Fourth"], "4");
 }
 
 struct GarbageCase {

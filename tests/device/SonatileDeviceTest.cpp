@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 
 #include "../keyboard/KeyboardTestSupport.h"
+#include "ThreadSleeps.h"
 
 #include "device/SonatileDevice.h"
 #include "keyboard/KeyboardDisplay.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -20,24 +20,12 @@
 
 namespace {
 
+using test_support::threadSleeps;
+
 const Bytes kStatusCommand = {0xFE, 0x00, 0x00, 0xFE, 0xFF};
 const Bytes kStartCommand = {0xFE, 0x00, 0x80, 0xFE, 0xFF};
 const Bytes kStopCommand = {0xFE, 0x00, 0x81, 0xFE, 0xFF};
 const Bytes kAllLedsOff = {0xFE, 0x00, 0xA9, 0xFE, 0xFF};
-
-// The kernel's thread ids of this process, with the number of times each
-// thread has gone to sleep by itself (voluntary context switches).
-std::map<std::string, long> threadSleeps() {
-    std::map<std::string, long> result;
-    for (const juce::File& task :
-         juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false, "*")) {
-        std::ifstream status(task.getChildFile("status").getFullPathName().toStdString());
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                result[task.getFileName().toStdString()] = std::stol(line.substr(24));
-    }
-    return result;
-}
 
 // The setRGBLEDColor command, written from the protocol: FE 00 A8, board * 64
 // + led, the three 12-bit colours packed into 4.5 bytes, every 0xFE doubled,

@@ -1,14 +1,17 @@
 // OscUdpReceiver fed by liblo's oscsend over the loopback interface: the
 // "/sonatiles" prefix, the wildcard fallback, opening and closing the port,
-// ports in use and the listen address.
+// ports in use, the listen address, and a server thread that sleeps until a
+// packet comes.
 
 #include "OscUdpTestSupport.h"
+#include "ThreadSleeps.h"
 
 #include "osc/Osc.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +160,62 @@ TEST_F(OscUdpReceiverTest, ListenerCannotReplaceTheServerThatCallsIt) {
     h.setOnMessage(nullptr);
     ASSERT_TRUE(oscsend(port, {"/sonatiles/reopen", "i", "2"}));
     EXPECT_TRUE(h.waitForCount(2));
+}
+
+// Between packets the server thread sleeps: it does not wake to look, nor
+// spin on a packet it could not read. A packet still wakes it at once, and so
+// does a stop.
+TEST_F(OscUdpReceiverTest, AnIdleServerThreadSleepsUntilAPacketComes) {
+    WaitingHandler& h = handler("/ping");
+    const std::map<std::string, long> before = test_support::threadSleeps();
+    listen();
+    std::vector<std::string> serverThreads;
+    for (const auto& [id, sleeps] : test_support::threadSleeps())
+        if (before.count(id) == 0)
+            serverThreads.push_back(id);
+    ASSERT_EQ(serverThreads.size(), 1u);
+    const auto sleepsOfServerThread = [&] {
+        const std::map<std::string, long> now = test_support::threadSleeps();
+        return now.count(serverThreads[0]) ? now.at(serverThreads[0]) : 0;
+    };
+    // Packets liblo cannot read must not leave the socket looking readable.
+    UdpSocket socket;
+    const char junk[] = "not OSC";
+    ASSERT_TRUE(socket.sendTo(port, junk, 0));
+    ASSERT_TRUE(socket.sendTo(port, junk, sizeof junk));
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/ping", "i", "1"}));
+    ASSERT_TRUE(h.waitForCount(1));
+
+    const long quietStart = sleepsOfServerThread();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A thread that looked on a timer would have woken tens of times; allow a
+    // few wakes that are not its own doing (a debugger, the sanitizers).
+    EXPECT_LE(sleepsOfServerThread() - quietStart, 3);
+
+    ASSERT_TRUE(oscsend(port, {"/sonatiles/ping", "i", "2"}));
+    EXPECT_TRUE(h.waitForCount(2));
+}
+
+// liblo holds a bundle stamped for later until its time: the sleeping server
+// thread wakes for it then, with no other packet to wake it.
+TEST_F(OscUdpReceiverTest, ABundleForLaterIsDeliveredWhenItIsDue) {
+    WaitingHandler& h = handler("/later");
+    listen();
+    lo_timetag due{};
+    lo_timetag_now(&due);
+    due.frac += 0x40000000u; // a quarter of a second on
+    if (due.frac < 0x40000000u)
+        ++due.sec;
+    const std::unique_ptr<void, void (*)(lo_address)> address(
+        lo_address_new("127.0.0.1", std::to_string(port).c_str()), lo_address_free);
+    lo_bundle bundle = lo_bundle_new(due);
+    lo_message message = lo_message_new();
+    lo_message_add_int32(message, 7);
+    ASSERT_EQ(lo_bundle_add_message(bundle, "/sonatiles/later", message), 0);
+    ASSERT_GT(lo_send_bundle(address.get(), bundle), 0);
+    lo_bundle_free_recursive(bundle);
+    EXPECT_TRUE(h.waitForCount(1));
+    EXPECT_EQ(h.messages(), std::vector<std::string>{"/later i 7"});
 }
 
 } // namespace
