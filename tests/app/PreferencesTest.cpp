@@ -188,14 +188,24 @@ void pumpFor(int ms) {
 TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
     constexpr int kDelayMs = 1000;
     auto file = preferencesFileWithDelay(temp.path(), kDelayMs);
+    // Whether the file is there yet, asserted only when the look came less
+    // than one delay after `changed`: a loaded machine may run the test
+    // late, never the save early.
+    const auto expectNotSavedYet = [&](double changed) {
+        const bool saved = preferencesFileIn(temp.path()).exists();
+        if (juce::Time::getMillisecondCounterHiRes() - changed < kDelayMs)
+            EXPECT_FALSE(saved);
+    };
+    const double first = juce::Time::getMillisecondCounterHiRes();
     file->setValue("First", "1");
     // Saves run on the message thread, which has not run yet.
     pumpFor(kDelayMs * 6 / 10);
-    EXPECT_FALSE(preferencesFileIn(temp.path()).exists());
+    expectNotSavedYet(first);
+    const double second = juce::Time::getMillisecondCounterHiRes();
     file->setValue("Second", "2");
     // Past the first change's time, short of the second's.
     pumpFor(kDelayMs * 6 / 10);
-    EXPECT_FALSE(preferencesFileIn(temp.path()).exists());
+    expectNotSavedYet(second);
     EXPECT_TRUE(test_support::pumpUntil([&] { return preferencesFileIn(temp.path()).exists(); }));
     EXPECT_EQ(readPreferences(temp.path()), (PreferenceMap{{"First", "1"}, {"Second", "2"}}));
     EXPECT_FALSE(file->needsToBeSaved());
