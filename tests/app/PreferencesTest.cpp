@@ -193,8 +193,9 @@ TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
     // late, never the save early.
     const auto expectNotSavedYet = [&](double changed) {
         const bool saved = preferencesFileIn(temp.path()).exists();
-        if (juce::Time::getMillisecondCounterHiRes() - changed < kDelayMs)
+        if (juce::Time::getMillisecondCounterHiRes() - changed < kDelayMs) {
             EXPECT_FALSE(saved);
+        }
     };
     const double first = juce::Time::getMillisecondCounterHiRes();
     file->setValue("First", "1");
