@@ -2,6 +2,7 @@
 
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingScheduler.h"
 
 #include <cerrno>
 #include <cmath>
@@ -253,7 +254,11 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
     while (!stopRequested_.load() && !thread->threadShouldExit()) {
         const int count = port_.read(buffer, kReadChunk);
         if (count > 0) {
-            receiver_.processBytes(buffer, count);
+            {
+                // Everything this read decoded wakes the mappings once.
+                const MappingScheduler::WakeBatch batch(keyboard_->mappingScheduler());
+                receiver_.processBytes(buffer, count);
+            }
             overLengthFrames_.store(static_cast<std::uint64_t>(receiver_.overLengthFrames()),
                                     std::memory_order_relaxed);
             // A short read took everything there was: wait for the next bytes

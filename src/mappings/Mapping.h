@@ -70,7 +70,10 @@ public:
     // Mapping scheduler thread only: a requested resend, then process().
     Timestamp run();
     // Mapping scheduler thread only. Computes and sends output; returns when
-    // the mapping wants to run again, or exactly 0 for no timed re-run.
+    // the mapping wants to run again, or exactly 0 for no timed re-run. Ask
+    // for a re-run only while the output can change with time alone (a fade,
+    // a timeout): new input queues its own run, and an idle mapping that
+    // keeps asking wakes the scheduler for nothing.
     virtual Timestamp process() = 0;
     // Whether the factory may delete the mapping now. Always true here.
     virtual bool requestRemoval();

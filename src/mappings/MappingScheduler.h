@@ -3,10 +3,11 @@
 #include "core/Timestamp.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <juce_core/juce_core.h>
 #include <map>
+#include <vector>
 
 class Mapping;
 class PianoKeyboard;
@@ -15,9 +16,35 @@ class PianoKeyboard;
 // soon as possible or at a timestamp; the thread runs those requests in order
 // and is the only place where mappings are deleted, after everything queued
 // for them before their removal has been dealt with.
+//
+// The thread is woken only when it is asleep: requests that arrive while it
+// is running, or about to sleep, are seen by its next look at the queues
+// without a signal. A WakeBatch gathers the requests of one burst of input
+// into at most one wake.
 class MappingScheduler : public juce::Thread {
 public:
     enum class ActionKind { Register, Run, Unregister, UnregisterAndDelete };
+
+    // Any thread. While one is alive on a thread, the requests that thread
+    // makes of this scheduler are queued without waking its thread; the
+    // scope's end wakes it once, if anything was queued and it is asleep.
+    // Nested scopes for the same scheduler wait for the outermost one. Put
+    // one around everything one read of input turns into mapping work; do
+    // not wait inside one for the mappings to have run.
+    class WakeBatch {
+    public:
+        explicit WakeBatch(MappingScheduler& scheduler);
+        ~WakeBatch();
+        WakeBatch(const WakeBatch&) = delete;
+        WakeBatch& operator=(const WakeBatch&) = delete;
+
+    private:
+        friend class MappingScheduler;
+        MappingScheduler& scheduler_;
+        WakeBatch* const outer_; // the scope this one hides, on this thread
+        bool active_;            // false when an outer scope holds this scheduler
+        bool queued_ = false;
+    };
 
     struct ScheduledAction {
         Mapping* mapping = nullptr;
@@ -50,6 +77,18 @@ private:
     friend struct MappingSchedulerTestAccess;
 
     void enqueueImmediate(Mapping* mapping, ActionKind kind);
+    // After a request was queued: wakes the thread if it is asleep, unless
+    // the calling thread holds a WakeBatch for this scheduler, which then
+    // wakes it at its end.
+    void wakeForRequest();
+    // Signals the event if the thread is asleep, at most once per sleep.
+    void wakeIfSleeping();
+    // Scheduler thread: whether the immediate queue holds an action.
+    bool hasImmediate();
+    // Immediate queue, under immediateLock_: appends, growing the ring when
+    // it is full (the one case that allocates), and takes the oldest.
+    void pushImmediate(const ScheduledAction& action);
+    ScheduledAction popImmediate();
     // Scheduler thread: takes the oldest immediate action, under the
     // immediate-queue lock. False when the queue is empty.
     bool takeImmediate(ScheduledAction& action);
@@ -57,6 +96,9 @@ private:
     // Otherwise leaves in timeToNext the seconds until the earliest timed
     // action, or 0 when there is none, and returns false.
     bool runNextDueTimed(Timestamp& timeToNext);
+    // Under timedLock_: whether the earliest timed action is due, leaving in
+    // timeToNext the seconds until it (0 when the queue is empty).
+    bool timedActionDue(Timestamp& timeToNext);
     // Scheduler thread, no lock held.
     void perform(const ScheduledAction& action, bool fromTimedQueue);
     using TimedQueue = std::multimap<Timestamp, ScheduledAction>;
@@ -78,8 +120,17 @@ private:
     // for the counter wrapping around.
     static bool isSameOrNewer(std::uint32_t stored, std::uint32_t incoming);
 
+    // Room for the actions queued while the thread is busy: many frames of
+    // many touched keys. The ring doubles when full rather than drop an
+    // action, so a removal is never lost.
+    static constexpr std::size_t kInitialImmediateCapacity = 4096;
+
     PianoKeyboard& keyboard_;
-    std::deque<ScheduledAction> immediateQueue_;
+    // The immediate queue: a ring of immediateCount_ actions from
+    // immediateHead_, all guarded by immediateLock_.
+    std::vector<ScheduledAction> immediateRing_;
+    std::size_t immediateHead_ = 0;
+    std::size_t immediateCount_ = 0;
     TimedQueue timedQueue_;
     struct RegistryEntry {
         std::uint32_t lastSequence = 0; // of the last action performed
@@ -97,6 +148,16 @@ private:
     std::uint32_t counter_ = 0;                  // guarded by immediateLock_
     juce::CriticalSection immediateLock_;
     juce::CriticalSection timedLock_;
-    juce::WaitableEvent wakeEvent_{true};
+    // Auto-reset: a signal that lands while the thread is awake makes its
+    // next wait return at once, so no request is missed.
+    juce::WaitableEvent wakeEvent_{false};
     std::atomic<bool> running_{false};
+    // Set by the thread before its last look at the queues ahead of a wait,
+    // cleared by the first request that signals it (or by the thread when it
+    // wakes). Requests wake the thread only while it is set.
+    std::atomic<bool> sleeping_{false};
+    // Times the event was signalled for a request, and times the thread
+    // woke from a wait for any reason; read by tests.
+    std::atomic<std::uint64_t> wakeSignals_{0};
+    std::atomic<std::uint64_t> wakeUps_{0};
 };
