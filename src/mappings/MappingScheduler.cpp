@@ -39,7 +39,13 @@ MappingScheduler::WakeBatch::~WakeBatch() {
 }
 
 MappingScheduler::MappingScheduler(PianoKeyboard& keyboard, const juce::String& name)
-    : juce::Thread(name), keyboard_(keyboard), immediateRing_(kInitialImmediateCapacity) {}
+    : juce::Thread(name), keyboard_(keyboard), immediateRing_(kInitialImmediateCapacity) {
+    // Made now, so that not even a mapping's first re-run allocates.
+    spareTimedNodes_.reserve(kInitialImmediateCapacity);
+    TimedQueue maker;
+    for (std::size_t i = 0; i < kInitialSpareTimedNodes; ++i)
+        spareTimedNodes_.push_back(maker.extract(maker.emplace(0.0, ScheduledAction{})));
+}
 
 MappingScheduler::~MappingScheduler() {
     stop();
@@ -106,7 +112,7 @@ std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp
     const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
     // A multimap inserts after any entries with an equal key.
     const std::uint32_t sequence = counter_;
-    timedQueue_.emplace(timestamp, ScheduledAction{mapping, sequence, ActionKind::Run});
+    insertTimed(timestamp, ScheduledAction{mapping, sequence, ActionKind::Run});
     ++counter_;
     if (wake)
         wakeForRequest();
@@ -126,7 +132,7 @@ void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, Registr
         node.mapped() = action;
         entry.rerunEntry = timedQueue_.insert(std::move(node));
     } else {
-        entry.rerunEntry = timedQueue_.emplace(timestamp, action);
+        entry.rerunEntry = insertTimed(timestamp, action);
     }
     ++counter_;
     entry.hasRerun = true;
@@ -137,7 +143,7 @@ void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, Registr
 void MappingScheduler::dropRerun(RegistryEntry& entry) {
     if (entry.rerunQueued) {
         const juce::ScopedLock timedLock(timedLock_);
-        timedQueue_.erase(entry.rerunEntry);
+        spareTimedNodes_.push_back(timedQueue_.extract(entry.rerunEntry));
     }
     entry.hasRerun = false;
     entry.rerunQueued = false;
@@ -224,10 +230,23 @@ bool MappingScheduler::runNextDueTimed(Timestamp& timeToNext) {
             return false;
         const auto earliest = timedQueue_.begin();
         action = earliest->second;
-        timedQueue_.erase(earliest);
+        // Kept for the next timed action, which is most often the re-run
+        // that this one asks for.
+        spareTimedNodes_.push_back(timedQueue_.extract(earliest));
     }
     perform(action, true);
     return true;
+}
+
+MappingScheduler::TimedQueue::iterator MappingScheduler::insertTimed(Timestamp timestamp,
+                                                                    const ScheduledAction& action) {
+    if (spareTimedNodes_.empty())
+        return timedQueue_.emplace(timestamp, action);
+    TimedQueue::node_type node = std::move(spareTimedNodes_.back());
+    spareTimedNodes_.pop_back();
+    node.key() = timestamp;
+    node.mapped() = action;
+    return timedQueue_.insert(std::move(node));
 }
 
 bool MappingScheduler::timedActionDue(Timestamp& timeToNext) {

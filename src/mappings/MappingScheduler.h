@@ -96,12 +96,15 @@ private:
     // Otherwise leaves in timeToNext the seconds until the earliest timed
     // action, or 0 when there is none, and returns false.
     bool runNextDueTimed(Timestamp& timeToNext);
+    // Under timedLock_: inserts into the timed queue, in a spare node when
+    // there is one.
+    using TimedQueue = std::multimap<Timestamp, ScheduledAction>;
+    TimedQueue::iterator insertTimed(Timestamp timestamp, const ScheduledAction& action);
     // Under timedLock_: whether the earliest timed action is due, leaving in
     // timeToNext the seconds until it (0 when the queue is empty).
     bool timedActionDue(Timestamp& timeToNext);
     // Scheduler thread, no lock held.
     void perform(const ScheduledAction& action, bool fromTimedQueue);
-    using TimedQueue = std::multimap<Timestamp, ScheduledAction>;
     struct RegistryEntry;
 
     // Queues a timed run and returns its sequence number.
@@ -124,6 +127,9 @@ private:
     // many touched keys. The ring doubles when full rather than drop an
     // action, so a removal is never lost.
     static constexpr std::size_t kInitialImmediateCapacity = 4096;
+    // Timed queue nodes made in advance: a re-run each for several mappings
+    // on every key.
+    static constexpr std::size_t kInitialSpareTimedNodes = 512;
 
     PianoKeyboard& keyboard_;
     // The immediate queue: a ring of immediateCount_ actions from
@@ -132,6 +138,10 @@ private:
     std::size_t immediateHead_ = 0;
     std::size_t immediateCount_ = 0;
     TimedQueue timedQueue_;
+    // Nodes of timed actions already taken off the queue, reused by the next
+    // ones so that timed runs allocate nothing once warm. Guarded by
+    // timedLock_.
+    std::vector<TimedQueue::node_type> spareTimedNodes_;
     struct RegistryEntry {
         std::uint32_t lastSequence = 0; // of the last action performed
         // The timed re-run queued by the last run performed, if any. Older
