@@ -18,7 +18,10 @@ class TriggerSource;
 // MappingScheduler calls on its own thread.
 //
 // Threads: onTrigger() on the thread that feeds the followed streams (the
-// sensor thread); process() on the mapping scheduler thread only; activate(),
+// sensor thread); process() on the mapping scheduler thread only, which here
+// and in the mapping types means a run of the MappingScheduler: on its own
+// thread, or on an input thread at the end of a WakeBatch, but never two at
+// once and always ordered after what the input thread did before; activate(),
 // deactivate(), mute() and unmute() on the factory's caller (sensor, MIDI
 // input or message thread); a resend the factory asks for (requestResend) on
 // the mapping scheduler thread. engaged, muted and the run interval are atomics

@@ -35,7 +35,7 @@ MappingScheduler::WakeBatch::WakeBatch(MappingScheduler& scheduler)
 MappingScheduler::WakeBatch::~WakeBatch() {
     currentBatch = outer_;
     if (active_ && queued_)
-        scheduler_.wakeIfSleeping();
+        scheduler_.performBatch();
 }
 
 MappingScheduler::MappingScheduler(PianoKeyboard& keyboard, const juce::String& name)
@@ -123,8 +123,12 @@ void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, Registr
     const juce::ScopedLock timedLock(timedLock_);
     const juce::ScopedLock immediateLock(immediateLock_);
     const ScheduledAction action{mapping, counter_, ActionKind::Run};
-    // Only the scheduler thread queues re-runs, and it looks at the timed
-    // queue again before it sleeps: no wake is needed.
+    // The scheduler thread looks at the timed queue again before it sleeps;
+    // a re-run queued at the end of a WakeBatch that falls due before
+    // whatever the sleeping thread waits for has to wake it.
+    if (getCurrentThread() != this &&
+        (timedQueue_.empty() || timestamp < timedQueue_.begin()->first))
+        wakeForRequest();
     if (entry.rerunQueued) {
         // The node is ours to move: nothing else removes queue entries.
         auto node = timedQueue_.extract(entry.rerunEntry);
@@ -190,6 +194,31 @@ MappingScheduler::ScheduledAction MappingScheduler::popImmediate() {
     return action;
 }
 
+void MappingScheduler::performBatch() {
+    // Not once the thread is stopping: what is left is discarded with it.
+    if (running_.load(std::memory_order_relaxed) && !threadShouldExit() &&
+        performLock_.try_lock()) {
+        ScheduledAction action;
+        while (takeImmediateForBatch(action))
+            perform(action, false);
+        performLock_.unlock();
+    }
+    // A removal, or everything when the thread was busy performing.
+    if (hasImmediate())
+        wakeIfSleeping();
+}
+
+bool MappingScheduler::takeImmediateForBatch(ScheduledAction& action) {
+    const juce::ScopedLock sl(immediateLock_);
+    if (immediateCount_ == 0)
+        return false;
+    const ActionKind kind = immediateRing_[immediateHead_].kind;
+    if (kind == ActionKind::Unregister || kind == ActionKind::UnregisterAndDelete)
+        return false;
+    action = popImmediate();
+    return true;
+}
+
 void MappingScheduler::wakeForRequest() {
     for (WakeBatch* batch = currentBatch; batch != nullptr; batch = batch->outer_)
         if (&batch->scheduler_ == this && batch->active_) {
@@ -238,8 +267,8 @@ bool MappingScheduler::runNextDueTimed(Timestamp& timeToNext) {
     return true;
 }
 
-MappingScheduler::TimedQueue::iterator MappingScheduler::insertTimed(Timestamp timestamp,
-                                                                    const ScheduledAction& action) {
+MappingScheduler::TimedQueue::iterator
+MappingScheduler::insertTimed(Timestamp timestamp, const ScheduledAction& action) {
     if (spareTimedNodes_.empty())
         return timedQueue_.emplace(timestamp, action);
     TimedQueue::node_type node = std::move(spareTimedNodes_.back());
@@ -262,21 +291,27 @@ void MappingScheduler::run() {
     running_.store(true, std::memory_order_relaxed);
 
     while (!threadShouldExit()) {
-        ScheduledAction action;
-        while (takeImmediate(action))
-            perform(action, false);
-
         Timestamp timeToNext = 0.0;
-        while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
+        {
+            const std::lock_guard<std::mutex> performing(performLock_);
+            ScheduledAction action;
+            while (takeImmediate(action))
+                perform(action, false);
+            while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
+            }
         }
 
         if (threadShouldExit())
             break;
 
         // From here on requests signal the event. A last look at both queues
-        // catches those queued before the flag was set, which did not.
+        // catches those queued before the flag was set, which did not. A
+        // signal left over from a request already dealt with is cleared
+        // first, so that it does not cost a pass for nothing.
         sleeping_.store(true);
-        bool work = hasImmediate();
+        wakeEvent_.reset();
+        // The exit request's signal may be the one just cleared.
+        bool work = threadShouldExit() || hasImmediate();
         if (!work) {
             const juce::ScopedLock sl(timedLock_);
             work = timedActionDue(timeToNext);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <juce_core/juce_core.h>
 #include <map>
+#include <mutex>
 #include <vector>
 
 class Mapping;
@@ -20,17 +21,25 @@ class PianoKeyboard;
 // The thread is woken only when it is asleep: requests that arrive while it
 // is running, or about to sleep, are seen by its next look at the queues
 // without a signal. A WakeBatch gathers the requests of one burst of input
-// into at most one wake.
+// and, at its end, performs them right there on the input thread while the
+// scheduler thread is idle, saving that thread a wake per burst. Actions are
+// performed one at a time whichever thread performs them (a mapping never
+// runs on two threads at once), in the same order and with the same dropping
+// of stale actions; removals are left to the scheduler thread, which stays
+// the only thread that deletes mappings, and so are the timed re-runs.
 class MappingScheduler : public juce::Thread {
 public:
     enum class ActionKind { Register, Run, Unregister, UnregisterAndDelete };
 
-    // Any thread. While one is alive on a thread, the requests that thread
-    // makes of this scheduler are queued without waking its thread; the
-    // scope's end wakes it once, if anything was queued and it is asleep.
-    // Nested scopes for the same scheduler wait for the outermost one. Put
-    // one around everything one read of input turns into mapping work; do
-    // not wait inside one for the mappings to have run.
+    // Any thread other than the scheduler's, holding no lock at its end.
+    // While one is alive on a thread, the requests that thread makes of this
+    // scheduler are queued without waking its thread. The scope's end, if
+    // anything was queued, performs the queued actions on the calling thread
+    // up to the first removal, unless the scheduler thread is performing
+    // actions itself; it then wakes that thread, if it is asleep, for what is
+    // left. Nested scopes for the same scheduler wait for the outermost one.
+    // Put one around everything one read of input turns into mapping work;
+    // do not wait inside one for the mappings to have run.
     class WakeBatch {
     public:
         explicit WakeBatch(MappingScheduler& scheduler);
@@ -77,13 +86,19 @@ private:
     friend struct MappingSchedulerTestAccess;
 
     void enqueueImmediate(Mapping* mapping, ActionKind kind);
+    // The end of a WakeBatch: performs what it queued (see WakeBatch), then
+    // wakes the thread for anything left.
+    void performBatch();
+    // Under immediateLock_: takes the oldest immediate action unless it is a
+    // removal, which stays queued for the scheduler thread.
+    bool takeImmediateForBatch(ScheduledAction& action);
     // After a request was queued: wakes the thread if it is asleep, unless
     // the calling thread holds a WakeBatch for this scheduler, which then
     // wakes it at its end.
     void wakeForRequest();
     // Signals the event if the thread is asleep, at most once per sleep.
     void wakeIfSleeping();
-    // Scheduler thread: whether the immediate queue holds an action.
+    // Any thread: whether the immediate queue holds an action.
     bool hasImmediate();
     // Immediate queue, under immediateLock_: appends, growing the ring when
     // it is full (the one case that allocates), and takes the oldest.
@@ -103,20 +118,20 @@ private:
     // Under timedLock_: whether the earliest timed action is due, leaving in
     // timeToNext the seconds until it (0 when the queue is empty).
     bool timedActionDue(Timestamp& timeToNext);
-    // Scheduler thread, no lock held.
+    // Holding performLock_ and no other lock.
     void perform(const ScheduledAction& action, bool fromTimedQueue);
     struct RegistryEntry;
 
     // Queues a timed run and returns its sequence number.
     std::uint32_t queueTimed(Mapping* mapping, Timestamp timestamp);
-    // Scheduler thread: queues the timed re-run asked for by a run of the
+    // Holding performLock_: queues the timed re-run asked for by a run of the
     // mapping just performed. The re-run it queued last time, if still
     // waiting, can only be dropped when it falls due (a newer run has been
     // performed since), so its queue node is reused for the new one: the
     // queue holds at most one re-run per mapping and, once warm, a re-run
     // allocates nothing.
     void queueRerun(Mapping* mapping, Timestamp timestamp, RegistryEntry& entry);
-    // Scheduler thread: takes the mapping's waiting re-run out of the timed
+    // Holding performLock_: takes the mapping's waiting re-run out of the timed
     // queue, if there is one.
     void dropRerun(RegistryEntry& entry);
     // True when sequence `stored` was taken at or after `incoming`, allowing
@@ -149,23 +164,28 @@ private:
         bool hasRerun = false;
         std::uint32_t rerunSequence = 0;
         // Whether that re-run is still in the timed queue, at rerunEntry.
-        // Only the scheduler thread removes entries from the timed queue, so
-        // the iterator stays valid until the scheduler takes it out.
+        // Entries leave the timed queue only while actions are performed
+        // (under performLock_), so the iterator stays valid until then.
         bool rerunQueued = false;
         TimedQueue::iterator rerunEntry{};
     };
-    std::map<Mapping*, RegistryEntry> registry_; // scheduler thread only
+    std::map<Mapping*, RegistryEntry> registry_; // under performLock_
     std::uint32_t counter_ = 0;                  // guarded by immediateLock_
     juce::CriticalSection immediateLock_;
     juce::CriticalSection timedLock_;
-    // Auto-reset: a signal that lands while the thread is awake makes its
-    // next wait return at once, so no request is missed.
+    // Auto-reset, and reset again before the thread's last look at the
+    // queues: a signal that lands after that makes the wait return at once,
+    // so no request is missed.
     juce::WaitableEvent wakeEvent_{false};
     std::atomic<bool> running_{false};
     // Set by the thread before its last look at the queues ahead of a wait,
     // cleared by the first request that signals it (or by the thread when it
     // wakes). Requests wake the thread only while it is set.
     std::atomic<bool> sleeping_{false};
+    // Held while actions are performed, by the scheduler thread or by the
+    // end of a WakeBatch (which only tries it, so an input thread never
+    // waits for a mapping run): actions are performed one at a time.
+    std::mutex performLock_;
     // Times the event was signalled for a request, and times the thread
     // woke from a wait for any reason; read by tests.
     std::atomic<std::uint64_t> wakeSignals_{0};

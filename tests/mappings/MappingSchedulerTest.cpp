@@ -259,16 +259,16 @@ TEST_F(MappingSchedulerTest, NoWakeUpIsLostUnderAStreamOfRequests) {
 }
 
 // A burst of input (one read of the sensor link) queues work for many
-// mappings; the thread must be woken once for all of it, after the burst,
-// not once per request.
-TEST_F(MappingSchedulerTest, ABatchOfRequestsWakesASleepingThreadOnceAtItsEnd) {
+// mappings. At the end of the burst the input thread performs it itself while
+// the scheduler thread sleeps on: no wake at all, not one per request.
+TEST_F(MappingSchedulerTest, ABatchOfRequestsIsPerformedAtItsEndWithoutWakingTheThread) {
     MappingScheduler scheduler(keyboard, "TestMappingScheduler");
     MappingScheduler other(keyboard, "OtherMappingScheduler");
     scheduler.start();
     other.start();
     std::vector<TestMapping*> mappings;
     for (int i = 0; i < 10; ++i) {
-        mappings.push_back(owned("m" + std::to_string(i)));
+        mappings.push_back(owned("key" + std::to_string(i)));
         scheduler.registerMapping(mappings.back());
     }
     TestMapping* elsewhere = owned("elsewhere");
@@ -276,7 +276,6 @@ TEST_F(MappingSchedulerTest, ABatchOfRequestsWakesASleepingThreadOnceAtItsEnd) {
     drain(scheduler);
     drain(other);
     ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
-    ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(other); }));
     const std::uint64_t before = MappingSchedulerTestAccess::wakeSignals(scheduler);
 
     {
@@ -284,31 +283,70 @@ TEST_F(MappingSchedulerTest, ABatchOfRequestsWakesASleepingThreadOnceAtItsEnd) {
         for (TestMapping* mapping : mappings)
             scheduler.scheduleNow(mapping);
         {
-            // A nested scope leaves the wake to the outer one.
+            // A nested scope leaves the work to the outer one.
             const MappingScheduler::WakeBatch nested(scheduler);
             scheduler.scheduleNow(mappings.front());
         }
         // Another scheduler's requests are not held back by this batch.
         other.scheduleNow(elsewhere);
         ASSERT_TRUE(waitUntil([&] { return probe.runCount("elsewhere") == 1; }));
-        EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before);
         for (TestMapping* mapping : mappings)
             EXPECT_EQ(probe.runCount(mapping->label()), 0) << mapping->label();
     }
+    // Done by the end of the scope, in queue order, on this thread.
+    std::vector<std::string> expected;
     for (TestMapping* mapping : mappings)
-        EXPECT_TRUE(waitUntil([&] { return probe.runCount(mapping->label()) >= 1; }))
-            << mapping->label();
-    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before + 1);
+        expected.push_back(mapping->label());
+    expected.push_back(mappings.front()->label());
+    std::vector<std::string> ran;
+    for (const Probe::Run& run : probe.runsCopy())
+        if (run.label.rfind("key", 0) == 0) {
+            ran.push_back(run.label);
+            EXPECT_EQ(run.thread, std::this_thread::get_id()) << run.label;
+        }
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before);
 
-    // A batch that queued nothing wakes nobody; one on this thread does not
-    // hold back the requests of another thread.
+    // A batch on this thread does not hold back another thread's requests,
+    // which wake the scheduler thread as usual.
     ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
     {
         const MappingScheduler::WakeBatch batch(scheduler);
         std::thread([&] { scheduler.scheduleNow(mappings.back()); }).join();
         EXPECT_TRUE(waitUntil([&] { return probe.runCount(mappings.back()->label()) == 2; }));
     }
-    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before + 2);
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before + 1);
+}
+
+TEST_F(MappingSchedulerTest, ARemovalInABatchIsLeftInOrderToTheSchedulerThread) {
+    // Mappings are deleted on the scheduler thread only: a batch performs
+    // what comes before a removal and wakes the thread for the removal and
+    // everything after it.
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* before = owned("before");
+    TestMapping* doomed = handedOver("doomed");
+    TestMapping* after = owned("after");
+    for (TestMapping* mapping : {before, doomed, after})
+        scheduler.registerMapping(mapping);
+    drain(scheduler);
+    const std::thread::id schedulerThread = probe.runsCopy().back().thread;
+    ASSERT_NE(schedulerThread, std::this_thread::get_id());
+    ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
+
+    {
+        const MappingScheduler::WakeBatch batch(scheduler);
+        scheduler.scheduleNow(before);
+        scheduler.unregisterAndDelete(doomed);
+        scheduler.scheduleNow(after);
+    }
+    EXPECT_EQ(probe.runCount("before"), 1);
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("after") == 1; }));
+    EXPECT_EQ(probe.destroyed.load(), 1);
+    EXPECT_EQ(probe.destructionThreadsCopy(), std::vector<std::thread::id>{schedulerThread});
+    const std::vector<Probe::Run> runs = probe.runsCopy();
+    EXPECT_EQ(runs[runs.size() - 2].thread, std::this_thread::get_id());
+    EXPECT_EQ(runs.back().thread, schedulerThread);
 }
 
 TEST_F(MappingSchedulerTest, RequestsMadeWhileTheThreadIsAwakeSignalNothingAndAreStillRun) {
