@@ -255,7 +255,8 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
         const int count = port_.read(buffer, kReadChunk);
         if (count > 0) {
             {
-                // Everything this read decoded wakes the mappings once.
+                // The mapping runs this read asks for are made once it is
+                // decoded, at the end of this scope.
                 const MappingScheduler::WakeBatch batch(keyboard_->mappingScheduler());
                 receiver_.processBytes(buffer, count);
             }

@@ -314,7 +314,7 @@ void MidiInputController::handleIncomingMidiMessage(MidiInputPort* source,
     const int channel = bytes.channel();
     const bool noteMessage = bytes.isNoteOn() || bytes.isNoteOff() || bytes.isPolyAftertouch();
 
-    // The mapping work of one message wakes the mappings once, after the locks.
+    // The mapping runs this message asks for are made after the locks go.
     const MappingScheduler::WakeBatch batch(keyboard_.mappingScheduler());
     const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
