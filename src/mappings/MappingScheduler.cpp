@@ -22,6 +22,17 @@ int waitMilliseconds(Timestamp seconds) {
 
 // The innermost WakeBatch alive on this thread, if any.
 thread_local MappingScheduler::WakeBatch* currentBatch = nullptr;
+// Whether this thread is performing actions (holds a perform lock). A batch
+// that ends inside a mapping run leaves its work to the loop already running.
+thread_local bool performingHere = false;
+
+// Marks the calling thread as performing for the life of the scope.
+struct PerformingScope {
+    PerformingScope() { performingHere = true; }
+    ~PerformingScope() { performingHere = false; }
+    PerformingScope(const PerformingScope&) = delete;
+    PerformingScope& operator=(const PerformingScope&) = delete;
+};
 } // namespace
 
 MappingScheduler::WakeBatch::WakeBatch(MappingScheduler& scheduler)
@@ -196,11 +207,14 @@ MappingScheduler::ScheduledAction MappingScheduler::popImmediate() {
 
 void MappingScheduler::performBatch() {
     // Not once the thread is stopping: what is left is discarded with it.
-    if (running_.load(std::memory_order_relaxed) && !threadShouldExit() &&
+    if (!performingHere && running_.load(std::memory_order_relaxed) && !threadShouldExit() &&
         performLock_.try_lock()) {
-        ScheduledAction action;
-        while (takeImmediateForBatch(action))
-            perform(action, false);
+        {
+            const PerformingScope performing;
+            ScheduledAction action;
+            while (takeImmediateForBatch(action))
+                perform(action, false);
+        }
         performLock_.unlock();
     }
     // A removal, or everything when the thread was busy performing.
@@ -293,7 +307,8 @@ void MappingScheduler::run() {
     while (!threadShouldExit()) {
         Timestamp timeToNext = 0.0;
         {
-            const std::lock_guard<std::mutex> performing(performLock_);
+            const std::lock_guard<std::mutex> locked(performLock_);
+            const PerformingScope performing;
             ScheduledAction action;
             while (takeImmediate(action))
                 perform(action, false);
