@@ -33,6 +33,7 @@ namespace {
 constexpr int kFirstNote = 60;
 constexpr int kKeys = 10;
 constexpr double kFramePeriod = 0.001;
+constexpr int kWarmUpFrames = 1000;
 
 // One MIDI output that only counts what it is sent.
 class CountingMidiPorts : public MidiPorts {
@@ -117,11 +118,7 @@ void runFrames(benchmark::State& state, bool withMappings) {
         zone->handleMidiMessage(nullptr,
                                 juce::MidiMessage::noteOn(1, kFirstNote + k, juce::uint8(100)));
 
-    const long long allocationsBefore = bench::allocationCount();
-    const long long messagesBefore = ports.messages.load();
-    const auto wallStart = std::chrono::steady_clock::now();
-    const std::clock_t cpuStart = std::clock();
-    for (auto _ : state) {
+    const auto nextFrame = [&] {
         ++frame;
         {
             const PianoKeyboard::KeyDataScope sl(keyboard);
@@ -133,7 +130,22 @@ void runFrames(benchmark::State& state, bool withMappings) {
         }
         keyboard.mappingScheduler().scheduleNow(probe);
         probe->done.wait();
-    }
+    };
+    // The first frames make what is then kept and reused: the subscriptions
+    // of the new mappings, and each mapping's first value in its converter
+    // (the slow slide takes up to a second of frames to leave the dead zone
+    // on every key). The count is of the frames after.
+    for (int warmUp = 0; warmUp < kWarmUpFrames; ++warmUp)
+        nextFrame();
+
+    const long long allocationsBefore = bench::allocationCount();
+    const long long messagesBefore = ports.messages.load();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
+    for (auto _ : state)
+        nextFrame();
+    // Read before the counters below, which allocate.
+    const long long allocations = bench::allocationCount() - allocationsBefore;
     const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const double wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -144,8 +156,7 @@ void runFrames(benchmark::State& state, bool withMappings) {
     // Process CPU time: the sensor-side work and the scheduler thread's runs,
     // while this thread sleeps waiting for them.
     state.counters["cpu_fraction_of_1ms"] = cpuSeconds / iterations / kFramePeriod;
-    state.counters["allocs_per_frame"] =
-        static_cast<double>(bench::allocationCount() - allocationsBefore) / iterations;
+    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / iterations;
     state.counters["midi_per_frame"] =
         static_cast<double>(ports.messages.load() - messagesBefore) / iterations;
 

@@ -2,6 +2,7 @@
 
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingScheduler.h"
 
 #include <cerrno>
 #include <cmath>
@@ -266,7 +267,12 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
             count = port_.read(buffer, kReadChunk);
         }
         if (count > 0) {
-            receiver_.processBytes(buffer, count);
+            {
+                // The mapping runs this read asks for are made once it is
+                // decoded, at the end of this scope.
+                const MappingScheduler::WakeBatch batch(keyboard_->mappingScheduler());
+                receiver_.processBytes(buffer, count);
+            }
             overLengthFrames_.store(static_cast<std::uint64_t>(receiver_.overLengthFrames()),
                                     std::memory_order_relaxed);
             // A short read took everything there was: wait for the next bytes

@@ -18,7 +18,10 @@ class TriggerSource;
 // MappingScheduler calls on its own thread.
 //
 // Threads: onTrigger() on the thread that feeds the followed streams (the
-// sensor thread); process() on the mapping scheduler thread only; activate(),
+// sensor thread); process() on the mapping scheduler thread only, which here
+// and in the mapping types means a run of the MappingScheduler: on its own
+// thread, or on an input thread at the end of a WakeBatch, but never two at
+// once and always ordered after what the input thread did before; activate(),
 // deactivate(), mute() and unmute() on the factory's caller (sensor, MIDI
 // input or message thread); a resend the factory asks for (requestResend) on
 // the mapping scheduler thread. engaged, muted and the run interval are atomics
@@ -70,7 +73,10 @@ public:
     // Mapping scheduler thread only: a requested resend, then process().
     Timestamp run();
     // Mapping scheduler thread only. Computes and sends output; returns when
-    // the mapping wants to run again, or exactly 0 for no timed re-run.
+    // the mapping wants to run again, or exactly 0 for no timed re-run. Ask
+    // for a re-run only while the output can change with time alone (a fade,
+    // a timeout): new input queues its own run, and an idle mapping that
+    // keeps asking wakes the scheduler for nothing.
     virtual Timestamp process() = 0;
     // Whether the factory may delete the mapping now. Always true here.
     virtual bool requestRemoval();

@@ -10,18 +10,53 @@
 #include <vector>
 
 namespace {
-// Milliseconds to wait for an action due in `seconds` (> 0), truncated, so a
-// wait shorter than one millisecond returns at once. Capped at the largest
-// wait the event accepts; the loop simply waits again if still not due.
+// Milliseconds to wait for an action due in `seconds` (> 0), rounded up, so
+// the thread sleeps until the action is due instead of spinning through the
+// last fraction of a millisecond. Capped at the largest wait the event
+// accepts; the loop simply waits again if still not due.
 int waitMilliseconds(Timestamp seconds) {
-    const double ms = seconds * 1000.0;
+    const double ms = std::ceil(seconds * 1000.0);
     constexpr double maxWait = static_cast<double>(std::numeric_limits<int>::max());
     return ms >= maxWait ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
+
+// The innermost WakeBatch alive on this thread, if any.
+thread_local MappingScheduler::WakeBatch* currentBatch = nullptr;
+// Whether this thread is performing actions (holds a perform lock). A batch
+// that ends inside a mapping run leaves its work to the loop already running.
+thread_local bool performingHere = false;
+
+// Marks the calling thread as performing for the life of the scope.
+struct PerformingScope {
+    PerformingScope() { performingHere = true; }
+    ~PerformingScope() { performingHere = false; }
+    PerformingScope(const PerformingScope&) = delete;
+    PerformingScope& operator=(const PerformingScope&) = delete;
+};
 } // namespace
 
+MappingScheduler::WakeBatch::WakeBatch(MappingScheduler& scheduler)
+    : scheduler_(scheduler), outer_(currentBatch), active_(true) {
+    for (const WakeBatch* batch = outer_; batch != nullptr; batch = batch->outer_)
+        if (&batch->scheduler_ == &scheduler_ && batch->active_)
+            active_ = false;
+    currentBatch = this;
+}
+
+MappingScheduler::WakeBatch::~WakeBatch() {
+    currentBatch = outer_;
+    if (active_ && queued_)
+        scheduler_.performBatch();
+}
+
 MappingScheduler::MappingScheduler(PianoKeyboard& keyboard, const juce::String& name)
-    : juce::Thread(name), keyboard_(keyboard) {}
+    : juce::Thread(name), keyboard_(keyboard), immediateRing_(kInitialImmediateCapacity) {
+    // Made now, so that not even a mapping's first re-run allocates.
+    spareTimedNodes_.reserve(kInitialImmediateCapacity);
+    TimedQueue maker;
+    for (std::size_t i = 0; i < kInitialSpareTimedNodes; ++i)
+        spareTimedNodes_.push_back(maker.extract(maker.emplace(0.0, ScheduledAction{})));
+}
 
 MappingScheduler::~MappingScheduler() {
     stop();
@@ -33,13 +68,13 @@ MappingScheduler::~MappingScheduler() {
     {
         const juce::ScopedLock timedLock(timedLock_);
         const juce::ScopedLock immediateLock(immediateLock_);
-        for (const ScheduledAction& action : immediateQueue_) {
+        while (immediateCount_ > 0) {
+            const ScheduledAction action = popImmediate();
             if (action.kind != ActionKind::UnregisterAndDelete || action.mapping == nullptr)
                 continue;
             if (std::find(toDelete.begin(), toDelete.end(), action.mapping) == toDelete.end())
                 toDelete.push_back(action.mapping);
         }
-        immediateQueue_.clear();
         timedQueue_.clear();
     }
     registry_.clear();
@@ -88,10 +123,10 @@ std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp
     const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
     // A multimap inserts after any entries with an equal key.
     const std::uint32_t sequence = counter_;
-    timedQueue_.emplace(timestamp, ScheduledAction{mapping, sequence, ActionKind::Run});
+    insertTimed(timestamp, ScheduledAction{mapping, sequence, ActionKind::Run});
     ++counter_;
     if (wake)
-        wakeEvent_.signal();
+        wakeForRequest();
     return sequence;
 }
 
@@ -99,20 +134,20 @@ void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, Registr
     const juce::ScopedLock timedLock(timedLock_);
     const juce::ScopedLock immediateLock(immediateLock_);
     const ScheduledAction action{mapping, counter_, ActionKind::Run};
+    // The scheduler thread looks at the timed queue again before it sleeps;
+    // a re-run queued at the end of a WakeBatch that falls due before
+    // whatever the sleeping thread waits for has to wake it.
+    if (getCurrentThread() != this &&
+        (timedQueue_.empty() || timestamp < timedQueue_.begin()->first))
+        wakeForRequest();
     if (entry.rerunQueued) {
         // The node is ours to move: nothing else removes queue entries.
         auto node = timedQueue_.extract(entry.rerunEntry);
         node.key() = timestamp;
         node.mapped() = action;
-        const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
         entry.rerunEntry = timedQueue_.insert(std::move(node));
-        if (wake)
-            wakeEvent_.signal();
     } else {
-        const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
-        entry.rerunEntry = timedQueue_.emplace(timestamp, action);
-        if (wake)
-            wakeEvent_.signal();
+        entry.rerunEntry = insertTimed(timestamp, action);
     }
     ++counter_;
     entry.hasRerun = true;
@@ -123,7 +158,7 @@ void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, Registr
 void MappingScheduler::dropRerun(RegistryEntry& entry) {
     if (entry.rerunQueued) {
         const juce::ScopedLock timedLock(timedLock_);
-        timedQueue_.erase(entry.rerunEntry);
+        spareTimedNodes_.push_back(timedQueue_.extract(entry.rerunEntry));
     }
     entry.hasRerun = false;
     entry.rerunQueued = false;
@@ -141,60 +176,166 @@ void MappingScheduler::enqueueImmediate(Mapping* mapping, ActionKind kind) {
     if (mapping == nullptr)
         return;
 
+    {
+        const juce::ScopedLock sl(immediateLock_);
+        pushImmediate(ScheduledAction{mapping, counter_, kind});
+        ++counter_;
+    }
+    wakeForRequest();
+}
+
+void MappingScheduler::pushImmediate(const ScheduledAction& action) {
+    if (immediateCount_ == immediateRing_.size()) {
+        // Full: the thread has fallen far behind. Grow instead of dropping,
+        // oldest first, so the order of the queue is kept.
+        std::vector<ScheduledAction> grown(immediateRing_.size() * 2);
+        for (std::size_t i = 0; i < immediateCount_; ++i)
+            grown[i] = immediateRing_[(immediateHead_ + i) % immediateRing_.size()];
+        immediateRing_.swap(grown);
+        immediateHead_ = 0;
+    }
+    immediateRing_[(immediateHead_ + immediateCount_) % immediateRing_.size()] = action;
+    ++immediateCount_;
+}
+
+MappingScheduler::ScheduledAction MappingScheduler::popImmediate() {
+    const ScheduledAction action = immediateRing_[immediateHead_];
+    immediateHead_ = (immediateHead_ + 1) % immediateRing_.size();
+    --immediateCount_;
+    return action;
+}
+
+void MappingScheduler::performBatch() {
+    // Not once the thread is stopping: what is left is discarded with it.
+    if (!performingHere && running_.load(std::memory_order_relaxed) && !threadShouldExit() &&
+        performLock_.try_lock()) {
+        {
+            const PerformingScope performing;
+            ScheduledAction action;
+            while (takeImmediateForBatch(action))
+                perform(action, false);
+        }
+        performLock_.unlock();
+    }
+    // A removal, or everything when the thread was busy performing.
+    if (hasImmediate())
+        wakeIfSleeping();
+}
+
+bool MappingScheduler::takeImmediateForBatch(ScheduledAction& action) {
     const juce::ScopedLock sl(immediateLock_);
-    immediateQueue_.push_back(ScheduledAction{mapping, counter_, kind});
-    ++counter_;
-    wakeEvent_.signal();
+    if (immediateCount_ == 0)
+        return false;
+    const ActionKind kind = immediateRing_[immediateHead_].kind;
+    if (kind == ActionKind::Unregister || kind == ActionKind::UnregisterAndDelete)
+        return false;
+    action = popImmediate();
+    return true;
+}
+
+void MappingScheduler::wakeForRequest() {
+    for (WakeBatch* batch = currentBatch; batch != nullptr; batch = batch->outer_)
+        if (&batch->scheduler_ == this && batch->active_) {
+            batch->queued_ = true;
+            return;
+        }
+    wakeIfSleeping();
+}
+
+void MappingScheduler::wakeIfSleeping() {
+    // The request was queued under a queue lock before this load, and the
+    // thread sets the flag before it takes those locks for its last look: if
+    // that look missed the request, the flag is seen set here.
+    if (sleeping_.load() && sleeping_.exchange(false)) {
+        wakeSignals_.fetch_add(1, std::memory_order_relaxed);
+        wakeEvent_.signal();
+    }
 }
 
 bool MappingScheduler::takeImmediate(ScheduledAction& action) {
     const juce::ScopedLock sl(immediateLock_);
-    if (immediateQueue_.empty())
+    if (immediateCount_ == 0)
         return false;
-    action = immediateQueue_.front();
-    immediateQueue_.pop_front();
+    action = popImmediate();
     return true;
+}
+
+bool MappingScheduler::hasImmediate() {
+    const juce::ScopedLock sl(immediateLock_);
+    return immediateCount_ > 0;
 }
 
 bool MappingScheduler::runNextDueTimed(Timestamp& timeToNext) {
     ScheduledAction action;
     {
         const juce::ScopedLock sl(timedLock_);
-        if (timedQueue_.empty()) {
-            timeToNext = 0.0;
+        if (!timedActionDue(timeToNext))
             return false;
-        }
         const auto earliest = timedQueue_.begin();
-        timeToNext = earliest->first - keyboard_.currentTimestamp();
-        if (timeToNext > 0.0)
-            return false;
         action = earliest->second;
-        timedQueue_.erase(earliest);
+        // Kept for the next timed action, which is most often the re-run
+        // that this one asks for.
+        spareTimedNodes_.push_back(timedQueue_.extract(earliest));
     }
     perform(action, true);
     return true;
+}
+
+MappingScheduler::TimedQueue::iterator
+MappingScheduler::insertTimed(Timestamp timestamp, const ScheduledAction& action) {
+    if (spareTimedNodes_.empty())
+        return timedQueue_.emplace(timestamp, action);
+    TimedQueue::node_type node = std::move(spareTimedNodes_.back());
+    spareTimedNodes_.pop_back();
+    node.key() = timestamp;
+    node.mapped() = action;
+    return timedQueue_.insert(std::move(node));
+}
+
+bool MappingScheduler::timedActionDue(Timestamp& timeToNext) {
+    if (timedQueue_.empty()) {
+        timeToNext = 0.0;
+        return false;
+    }
+    timeToNext = timedQueue_.begin()->first - keyboard_.currentTimestamp();
+    return timeToNext <= 0.0;
 }
 
 void MappingScheduler::run() {
     running_.store(true, std::memory_order_relaxed);
 
     while (!threadShouldExit()) {
-        // Reset before looking at the queues, not after sleeping: anything
-        // queued from here on leaves the event signalled, so the wait below
-        // returns at once and the next pass sees it.
-        wakeEvent_.reset();
-
-        ScheduledAction action;
-        while (takeImmediate(action))
-            perform(action, false);
-
         Timestamp timeToNext = 0.0;
-        while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
+        {
+            const std::lock_guard<std::mutex> locked(performLock_);
+            const PerformingScope performing;
+            ScheduledAction action;
+            while (takeImmediate(action))
+                perform(action, false);
+            while (!threadShouldExit() && runNextDueTimed(timeToNext)) {
+            }
         }
 
         if (threadShouldExit())
             break;
-        wakeEvent_.wait(timeToNext > 0.0 ? waitMilliseconds(timeToNext) : -1);
+
+        // From here on requests signal the event. A last look at both queues
+        // catches those queued before the flag was set, which did not. A
+        // signal left over from a request already dealt with is cleared
+        // first, so that it does not cost a pass for nothing.
+        sleeping_.store(true);
+        wakeEvent_.reset();
+        // The exit request's signal may be the one just cleared.
+        bool work = threadShouldExit() || hasImmediate();
+        if (!work) {
+            const juce::ScopedLock sl(timedLock_);
+            work = timedActionDue(timeToNext);
+        }
+        if (!work) {
+            wakeEvent_.wait(timeToNext > 0.0 ? waitMilliseconds(timeToNext) : -1);
+            wakeUps_.fetch_add(1, std::memory_order_relaxed);
+        }
+        sleeping_.store(false);
     }
 }
 

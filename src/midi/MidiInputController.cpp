@@ -1,6 +1,7 @@
 #include "midi/MidiInputController.h"
 
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingScheduler.h"
 #include "midi/MidiBytes.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ports/MidiPorts.h"
@@ -313,6 +314,8 @@ void MidiInputController::handleIncomingMidiMessage(MidiInputPort* source,
     const int channel = bytes.channel();
     const bool noteMessage = bytes.isNoteOn() || bytes.isNoteOff() || bytes.isPolyAftertouch();
 
+    // The mapping runs this message asks for are made after the locks go.
+    const MappingScheduler::WakeBatch batch(keyboard_.mappingScheduler());
     const PianoKeyboard::KeyDataScope kd(keyboard_);
     const juce::ScopedLock zl(zonesLock_);
     for (MidiKeyboardSegment* zone : zones_) {

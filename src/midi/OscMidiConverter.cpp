@@ -29,7 +29,8 @@ OscMidiConverter::~OscMidiConverter() {
 void OscMidiConverter::setOutputRange(int defaultValue, int minimum, int maximum, int centre,
                                       bool use14Bit) {
     const juce::ScopedLock sl(lock_);
-    contributions_.clear();
+    for (auto& entry : contributions_)
+        entry.second = Contribution{};
     channelSums_.fill(0.0f);
 
     const int neutral = controller_ == kPitchWheel ? 8192 : 0;
@@ -80,6 +81,8 @@ void OscMidiConverter::addControl(const std::string& path, float inputMinimum, f
                 (inputCentre - inputMinimum) / (inputMaximum - inputMinimum), 0.0f, 1.0f);
         control.outOfRangeBehaviour = outOfRangeBehaviour;
         controls_[path] = control;
+        for (int channel = 0; channel < 16; ++channel)
+            contributions_.emplace(control.id * 16 + channel, Contribution{});
     }
     subscribe(path);
 }
@@ -89,8 +92,11 @@ void OscMidiConverter::removeControlLocked(const Control& control) {
         const auto found = contributions_.find(control.id * 16 + channel);
         if (found == contributions_.end())
             continue;
-        channelSums_[static_cast<std::size_t>(channel)] -= found->second;
+        const Contribution contribution = found->second;
         contributions_.erase(found);
+        if (!contribution.present)
+            continue;
+        channelSums_[static_cast<std::size_t>(channel)] -= contribution.value;
         sendValue(channel, -1, true);
     }
 }
@@ -120,8 +126,9 @@ void OscMidiConverter::resetChannel(int channel) {
         return;
     const juce::ScopedLock sl(lock_);
     const auto index = static_cast<std::size_t>(channel);
-    for (auto it = contributions_.begin(); it != contributions_.end();)
-        it = (it->first % 16 == channel) ? contributions_.erase(it) : std::next(it);
+    for (auto& entry : contributions_)
+        if (entry.first % 16 == channel)
+            entry.second = Contribution{};
     channelSums_[index] = 0.0f;
     lastSent_[index] = -1;
 
@@ -250,9 +257,10 @@ bool OscMidiConverter::handleMessage(const char* path, const char* types, int nu
 
     const float contribution = d - control.normalisedCentre;
     const auto sumIndex = static_cast<std::size_t>(channel);
-    float& stored = contributions_[control.id * 16 + channel];
-    channelSums_[sumIndex] -= stored;
-    stored = contribution;
+    Contribution& stored = contributions_[control.id * 16 + channel];
+    channelSums_[sumIndex] -= stored.value;
+    stored.value = contribution;
+    stored.present = true;
     channelSums_[sumIndex] += contribution;
 
     sendValue(channel, note, false);

@@ -113,7 +113,15 @@ private:
     int incomingController_ = -1;
     int incomingCentre_ = 0;
     std::map<std::string, Control, std::less<>> controls_;
-    std::map<int, float> contributions_; // key: control id * 16 + channel
+    // What a control adds to a channel's sum. Every control has an entry for
+    // each channel from the moment it is added, so that values arriving for
+    // every frame never allocate; present tells whether a value was received
+    // since the channel was last reset.
+    struct Contribution {
+        float value = 0.0f;
+        bool present = false;
+    };
+    std::map<int, Contribution> contributions_; // key: control id * 16 + channel
     std::array<float, 16> channelSums_{};
     std::array<int, 16> lastSent_{};
 };

@@ -9,21 +9,9 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
-
-// Reaches the sequence counter, so that its wrap-around can be tested without
-// queuing four billion actions.
-struct MappingSchedulerTestAccess {
-    static void setCounter(MappingScheduler& scheduler, std::uint32_t value) {
-        const juce::ScopedLock sl(scheduler.immediateLock_);
-        scheduler.counter_ = value;
-    }
-    static std::size_t timedQueueSize(MappingScheduler& scheduler) {
-        const juce::ScopedLock sl(scheduler.timedLock_);
-        return scheduler.timedQueue_.size();
-    }
-};
 
 namespace {
 
@@ -55,12 +43,7 @@ protected:
     // Queues a registered marker run and waits for it: every immediate action
     // queued on `scheduler` before this call has then been performed.
     void drain(MappingScheduler& scheduler) {
-        TestMapping* marker = owned("marker");
-        const int before = probe.runCount("marker");
-        scheduler.registerMapping(marker);
-        scheduler.scheduleNow(marker);
-        ASSERT_TRUE(waitUntil([&] { return probe.runCount("marker") > before; }));
-        scheduler.unregisterMapping(marker);
+        ASSERT_TRUE(mapping_test::drain(scheduler, *owned("marker"), probe));
     }
 
     PianoKeyboard keyboard;
@@ -273,6 +256,150 @@ TEST_F(MappingSchedulerTest, NoWakeUpIsLostUnderAStreamOfRequests) {
     });
     producer.join();
     EXPECT_EQ(probe.runCount("m"), 500);
+}
+
+// A burst of input (one read of the sensor link) queues work for many
+// mappings. At the end of the burst the input thread performs it itself while
+// the scheduler thread sleeps on: no wake at all, not one per request.
+TEST_F(MappingSchedulerTest, ABatchOfRequestsIsPerformedAtItsEndWithoutWakingTheThread) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    MappingScheduler other(keyboard, "OtherMappingScheduler");
+    scheduler.start();
+    other.start();
+    std::vector<TestMapping*> mappings;
+    for (int i = 0; i < 10; ++i) {
+        mappings.push_back(owned("key" + std::to_string(i)));
+        scheduler.registerMapping(mappings.back());
+    }
+    TestMapping* elsewhere = owned("elsewhere");
+    other.registerMapping(elsewhere);
+    drain(scheduler);
+    drain(other);
+    ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
+    const std::uint64_t before = MappingSchedulerTestAccess::wakeSignals(scheduler);
+
+    {
+        const MappingScheduler::WakeBatch batch(scheduler);
+        for (TestMapping* mapping : mappings)
+            scheduler.scheduleNow(mapping);
+        {
+            // A nested scope leaves the work to the outer one.
+            const MappingScheduler::WakeBatch nested(scheduler);
+            scheduler.scheduleNow(mappings.front());
+        }
+        // Another scheduler's requests are not held back by this batch.
+        other.scheduleNow(elsewhere);
+        ASSERT_TRUE(waitUntil([&] { return probe.runCount("elsewhere") == 1; }));
+        for (TestMapping* mapping : mappings)
+            EXPECT_EQ(probe.runCount(mapping->label()), 0) << mapping->label();
+    }
+    // Done by the end of the scope, in queue order, on this thread.
+    std::vector<std::string> expected;
+    for (TestMapping* mapping : mappings)
+        expected.push_back(mapping->label());
+    expected.push_back(mappings.front()->label());
+    std::vector<std::string> ran;
+    for (const Probe::Run& run : probe.runsCopy())
+        if (run.label.rfind("key", 0) == 0) {
+            ran.push_back(run.label);
+            EXPECT_EQ(run.thread, std::this_thread::get_id()) << run.label;
+        }
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before);
+
+    // A batch on this thread does not hold back another thread's requests,
+    // which wake the scheduler thread as usual.
+    ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
+    {
+        const MappingScheduler::WakeBatch batch(scheduler);
+        std::thread([&] { scheduler.scheduleNow(mappings.back()); }).join();
+        EXPECT_TRUE(waitUntil([&] { return probe.runCount(mappings.back()->label()) == 2; }));
+    }
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before + 1);
+}
+
+TEST_F(MappingSchedulerTest, ARemovalInABatchIsLeftInOrderToTheSchedulerThread) {
+    // Mappings are deleted on the scheduler thread only: a batch performs
+    // what comes before a removal and wakes the thread for the removal and
+    // everything after it.
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* before = owned("before");
+    TestMapping* doomed = handedOver("doomed");
+    TestMapping* after = owned("after");
+    for (TestMapping* mapping : {before, doomed, after})
+        scheduler.registerMapping(mapping);
+    drain(scheduler);
+    const std::thread::id schedulerThread = probe.runsCopy().back().thread;
+    ASSERT_NE(schedulerThread, std::this_thread::get_id());
+    ASSERT_TRUE(waitUntil([&] { return MappingSchedulerTestAccess::sleeping(scheduler); }));
+
+    {
+        const MappingScheduler::WakeBatch batch(scheduler);
+        scheduler.scheduleNow(before);
+        scheduler.unregisterAndDelete(doomed);
+        scheduler.scheduleNow(after);
+    }
+    EXPECT_EQ(probe.runCount("before"), 1);
+    ASSERT_TRUE(waitUntil([&] { return probe.runCount("after") == 1; }));
+    EXPECT_EQ(probe.destroyed.load(), 1);
+    EXPECT_EQ(probe.destructionThreadsCopy(), std::vector<std::thread::id>{schedulerThread});
+    const std::vector<Probe::Run> runs = probe.runsCopy();
+    EXPECT_EQ(runs[runs.size() - 2].thread, std::this_thread::get_id());
+    EXPECT_EQ(runs.back().thread, schedulerThread);
+}
+
+TEST_F(MappingSchedulerTest, RequestsMadeWhileTheThreadIsAwakeSignalNothingAndAreStillRun) {
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    scheduler.start();
+    TestMapping* busy = owned("busy");
+    TestMapping* waiting = owned("waiting");
+    std::atomic<bool> inRun{false};
+    std::atomic<bool> release{false};
+    busy->setNextRun([&](TestMapping&, Timestamp) {
+        inRun = true;
+        while (!release)
+            std::this_thread::yield();
+        return 0.0;
+    });
+    scheduler.registerMapping(busy);
+    scheduler.registerMapping(waiting);
+    scheduler.scheduleNow(busy);
+    ASSERT_TRUE(waitUntil([&] { return inRun.load(); }));
+
+    const std::uint64_t before = MappingSchedulerTestAccess::wakeSignals(scheduler);
+    for (int i = 0; i < 5; ++i)
+        scheduler.scheduleNow(waiting);
+    scheduler.scheduleAt(waiting, keyboard.currentTimestamp() - 1.0);
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before);
+    release = true;
+
+    // The five immediate runs, then the timed one, queued after them.
+    EXPECT_TRUE(waitUntil([&] { return probe.runCount("waiting") == 6; }));
+    EXPECT_EQ(MappingSchedulerTestAccess::wakeSignals(scheduler), before);
+}
+
+TEST_F(MappingSchedulerTest, ImmediateQueueKeepsOrderAndEveryActionWhenItOutgrowsItsRing) {
+    // Far more actions than the ring first holds, queued while the thread is
+    // not running: the ring grows, in order, and drops nothing, not even the
+    // removal queued last.
+    constexpr int kRuns = 6000;
+    MappingScheduler scheduler(keyboard, "TestMappingScheduler");
+    TestMapping* a = owned("a");
+    TestMapping* b = owned("b");
+    TestMapping* doomed = handedOver("doomed");
+    for (TestMapping* mapping : {a, b, doomed})
+        scheduler.registerMapping(mapping);
+    for (int i = 0; i < kRuns; ++i)
+        scheduler.scheduleNow(i % 2 == 0 ? a : b);
+    scheduler.unregisterAndDelete(doomed);
+    scheduler.start();
+
+    ASSERT_TRUE(waitUntil([&] { return probe.destroyed.load() == 1; }));
+    const std::vector<std::string> labels = probe.labels();
+    ASSERT_EQ(labels.size(), static_cast<std::size_t>(kRuns));
+    for (int i = 0; i < kRuns; ++i)
+        ASSERT_EQ(labels[i], i % 2 == 0 ? "a" : "b") << "run " << i;
 }
 
 TEST_F(MappingSchedulerTest, StopWhenNotRunningReturnsAtOnceAndTheThreadCanRestart) {

@@ -4,6 +4,7 @@
 
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/Mapping.h"
+#include "mappings/MappingScheduler.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,6 +14,31 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Reaches into a mapping scheduler: the sequence counter, so that its
+// wrap-around can be tested without queuing four billion actions; the timed
+// queue, to see which mappings still ask for re-runs; and the wake-ups.
+struct MappingSchedulerTestAccess {
+    static void setCounter(MappingScheduler& scheduler, std::uint32_t value) {
+        const juce::ScopedLock sl(scheduler.immediateLock_);
+        scheduler.counter_ = value;
+    }
+    static std::size_t timedQueueSize(MappingScheduler& scheduler) {
+        const juce::ScopedLock sl(scheduler.timedLock_);
+        return scheduler.timedQueue_.size();
+    }
+    // Times a request signalled the thread awake.
+    static std::uint64_t wakeSignals(const MappingScheduler& scheduler) {
+        return scheduler.wakeSignals_.load();
+    }
+    // Times the thread woke from a wait: for a timed re-run, a request or
+    // anything else.
+    static std::uint64_t wakeUps(const MappingScheduler& scheduler) {
+        return scheduler.wakeUps_.load();
+    }
+    // Whether the thread has settled into a wait (or is about to).
+    static bool sleeping(const MappingScheduler& scheduler) { return scheduler.sleeping_.load(); }
+};
 
 namespace mapping_test {
 
@@ -88,6 +114,7 @@ public:
     ~TestMapping() override { probe_.addDestruction(); }
 
     void setNextRun(NextRun nextRun) { nextRun_ = std::move(nextRun); }
+    const std::string& label() const { return label_; }
 
     void onTrigger(TriggerSource* source, Timestamp) override {
         probe_.lastTriggerSource = source;
@@ -111,5 +138,17 @@ private:
     const std::string label_;
     NextRun nextRun_;
 };
+
+// Queues a run of `marker` (registered for it) and waits for it: every
+// immediate action queued on `scheduler` before this call has then been
+// performed. The marker is the caller's and is unregistered again.
+inline bool drain(MappingScheduler& scheduler, TestMapping& marker, const Probe& probe) {
+    const int before = probe.runCount(marker.label());
+    scheduler.registerMapping(&marker);
+    scheduler.scheduleNow(&marker);
+    const bool ran = waitUntil([&] { return probe.runCount(marker.label()) > before; });
+    scheduler.unregisterMapping(&marker);
+    return ran;
+}
 
 } // namespace mapping_test

@@ -149,8 +149,12 @@ Timestamp SonatileKeyDivisionMapping::process() {
     const Timestamp now = keyboard_.currentTimestamp();
     int current = currentSegment_.load(std::memory_order_relaxed);
     if (current < 0) {
-        // False while the note-on time is missing (NaN).
-        if (!(now - lastNoteOnTime_.load(std::memory_order_relaxed) > timeout_))
+        const Timestamp noteOnTime = lastNoteOnTime_.load(std::memory_order_relaxed);
+        // No note: nothing to time out. The note-on queues a run when it
+        // leaves the segment to be decided.
+        if (std::isnan(noteOnTime))
+            return 0.0;
+        if (!(now - noteOnTime > timeout_))
             return now + runInterval();
         if (currentSegment_.compare_exchange_strong(current, defaultSegment_))
             sendSegment(defaultSegment_, false);

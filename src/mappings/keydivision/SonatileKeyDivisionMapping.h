@@ -53,9 +53,9 @@ public:
     // Factory's caller thread: sends the segment in effect again, even when
     // muted.
     void resendCurrentValue() override;
-    // Mapping scheduler thread: sends what is pending; while no segment is in
-    // effect returns now + runInterval, applying the default segment once the
-    // timeout after the note-on has passed; then returns 0.
+    // Mapping scheduler thread: sends what is pending; while a note waits for
+    // its segment returns now + runInterval, applying the default segment
+    // once the timeout after the note-on has passed; otherwise returns 0.
     Timestamp process() override;
     // MIDI input thread.
     void noteOnReceived(int channel, int velocity) override;

@@ -139,5 +139,6 @@ void SonatileMultiFingerTriggerMapping::resetState() {
 }
 
 Timestamp SonatileMultiFingerTriggerMapping::process() {
-    return keyboard_.currentTimestamp() + runInterval();
+    // The triggers are decided frame by frame on the sensor thread.
+    return 0.0;
 }

@@ -21,9 +21,9 @@ class MappingZone;
 // channel of the key's current note.
 //
 // Threads: the trigger logic runs on the sensor thread (onTrigger);
-// process() on the mapping scheduler thread does nothing but ask to run
-// again; deactivate() on the factory's caller thread (sensor, MIDI input or
-// message thread) stops the other notes this mapping started. The settings
+// process() on the mapping scheduler thread does nothing; deactivate() on
+// the factory's caller thread (sensor, MIDI input or message thread) stops
+// the other notes this mapping started. The settings
 // are written by the factory before activation and only read afterwards.
 class SonatileMultiFingerTriggerMapping : public SonatileBaseMapping {
 public:
@@ -42,7 +42,7 @@ public:
     void deactivate(bool deleteWhenDone) override;
     // Factory's caller thread: clears the trigger state.
     void resetState() override;
-    // Mapping scheduler thread: returns now + runInterval.
+    // Mapping scheduler thread: does nothing; returns 0 (no timed re-run).
     Timestamp process() override;
     void resendCurrentValue() override {}
 

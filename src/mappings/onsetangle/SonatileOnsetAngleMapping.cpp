@@ -1,6 +1,7 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
 
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,8 @@ bool SonatileOnsetAngleMapping::measureOnset(Timestamp t, double& velocity) {
         scoopDepth_.store(static_cast<float>(-velocity / 5.0), std::memory_order_relaxed);
         scoopStart_.store(keyboard_.currentTimestamp(), std::memory_order_relaxed);
         scoopDuration_.store((velocity * 25.0 + 50.0) / 1000.0, std::memory_order_release);
+        // The scoop plays out in timed runs, which this run starts.
+        keyboard_.mappingScheduler().scheduleNow(this);
     } else {
         scoopDuration_.store(0.0, std::memory_order_release);
     }
@@ -119,12 +122,14 @@ Timestamp SonatileOnsetAngleMapping::process() {
     const double start = scoopStart_.load(std::memory_order_relaxed);
 
     float value;
-    if (duration != 0.0 && now <= start + duration) {
+    const bool scooping = duration != 0.0 && now <= start + duration;
+    if (scooping) {
         value = static_cast<float>((1.0 - (now - start) / duration) *
                                    scoopDepth_.load(std::memory_order_relaxed));
     } else {
+        // Idle until the next scoop, whose start asks for a run.
         if (lastScoopValue_ == 0.0f)
-            return now + runInterval();
+            return 0.0;
         value = 0.0f;
     }
 
@@ -132,5 +137,6 @@ Timestamp SonatileOnsetAngleMapping::process() {
     std::cout << "onset pitch = " << value << std::endl;
     if (!isMuted())
         keyboard_.sendMessage("/sonatiles/scoop", "if", noteNumber_, static_cast<double>(value));
-    return now + runInterval();
+    // After the final 0 nothing is left to send.
+    return scooping ? now + runInterval() : 0.0;
 }

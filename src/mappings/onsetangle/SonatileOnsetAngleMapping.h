@@ -38,7 +38,8 @@ public:
     // history emptied.
     void resetState() override;
     // Mapping scheduler thread: sends the scoop while it lasts, then a final
-    // 0; asks to run again after runInterval.
+    // 0; asks to run again after runInterval while the scoop lasts, else
+    // returns 0 (starting a scoop queues a run).
     Timestamp process() override;
     void resendCurrentValue() override {}
 

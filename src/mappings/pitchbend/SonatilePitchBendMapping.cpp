@@ -140,7 +140,8 @@ Timestamp SonatilePitchBendMapping::process() {
     }
     if (send)
         sendOutputValue(output);
-    return keyboard_.currentTimestamp() + runInterval();
+    // The output changes only with new samples, and each one asks for a run.
+    return 0.0;
 }
 
 void SonatilePitchBendMapping::resetState() {

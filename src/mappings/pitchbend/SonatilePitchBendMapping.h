@@ -37,7 +37,7 @@ public:
     // Sends the last output, even while muted.
     void resendCurrentValue() override;
     // Mapping scheduler thread: sends the bend of the newest sample; runs
-    // again after the run interval.
+    // again only when new data arrives (returns 0).
     Timestamp process() override;
     // MIDI input thread: the finger position now is the onset of the bend.
     void noteOnReceived(int channel, int velocity) override;

@@ -60,7 +60,9 @@ void SonatileReleaseAngleMapping::resetState() {
 }
 
 Timestamp SonatileReleaseAngleMapping::process() {
-    return keyboard_.currentTimestamp() + runInterval();
+    // The measurement and its output happen at the note-off, on the MIDI
+    // thread: nothing here changes with time.
+    return 0.0;
 }
 
 double SonatileReleaseAngleMapping::measureReleaseVelocity() {

@@ -45,8 +45,8 @@ public:
     // Factory's caller thread: run interval back to default, note forgotten,
     // history emptied.
     void resetState() override;
-    // Mapping scheduler thread: does nothing but ask to run again after
-    // runInterval.
+    // Mapping scheduler thread: does nothing and asks for no timed re-run
+    // (returns 0).
     Timestamp process() override;
     // Nothing to resend: the mapping only reports at note-off.
     void resendCurrentValue() override {}

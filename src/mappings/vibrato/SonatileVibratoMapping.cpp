@@ -179,6 +179,7 @@ void SonatileVibratoMapping::noteOffReceived(int channel) {
 Timestamp SonatileVibratoMapping::process() {
     const Timestamp now = keyboard_.currentTimestamp();
     bool send = false;
+    bool rerun = false;
     float output = 0.0f;
     {
         const juce::ScopedLock sl(stateLock_);
@@ -250,10 +251,15 @@ Timestamp SonatileVibratoMapping::process() {
             if (now - lastPeakTime_ > timeout_)
                 beginFadeOut(now);
         }
+        // Only a vibrato under way changes with time alone (its fades and its
+        // timeout); otherwise the next frame asks for the next run. The state
+        // leaves 0 only here, so a note-off that starts a fade-out always
+        // finds the re-runs going.
+        rerun = vibratoState_ != kStateInactive;
     }
     if (send)
         sendOutputValue(output);
-    return now + runInterval();
+    return rerun ? now + runInterval() : 0.0;
 }
 
 void SonatileVibratoMapping::deactivate(bool deleteWhenDone) {

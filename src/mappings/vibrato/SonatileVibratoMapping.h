@@ -44,7 +44,8 @@ public:
     // Sends the last output, even while muted.
     void resendCurrentValue() override;
     // Mapping scheduler thread: examines the new filtered samples, advances
-    // the fades and sends the output; runs again after the run interval.
+    // the fades and sends the output; runs again after the run interval
+    // while a vibrato is fading in, active or fading out, else returns 0.
     Timestamp process() override;
     // MIDI input thread.
     void noteOnReceived(int channel, int velocity) override;

@@ -190,13 +190,11 @@ TEST(OnsetAngleMapping, MutedMappingReportsNothingAndResetEmptiesTheHistory) {
     EXPECT_TRUE(recorder.messages("/sonatiles/onsetangle").empty());
 }
 
-TEST(OnsetAngleMapping, ProcessSendsNothingWithoutAScoop) {
+TEST(OnsetAngleMapping, ProcessSendsNothingAndAsksForNoRerunWithoutAScoop) {
     PianoKeyboard keyboard;
     SonatileOnsetAngleMapping mapping(keyboard, nullptr, kNote, nullptr, nullptr, nullptr);
     MessageRecorder recorder(keyboard, {"/sonatiles/scoop"});
-    const Timestamp before = keyboard.currentTimestamp();
-    const Timestamp next = mapping.process();
-    EXPECT_GE(next, before + mapping.runInterval());
+    EXPECT_EQ(mapping.process(), 0.0);
     EXPECT_TRUE(recorder.messages("/sonatiles/scoop").empty());
 }
 
