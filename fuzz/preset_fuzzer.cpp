@@ -179,7 +179,7 @@ void releaseEverything(Harness& h) {
 // reaches a device.
 void openZoneOutputs(Harness& h) {
     MainApplicationController& c = h.controller();
-    const juce::ScopedLock sl(c.keyboard().keyDataLock);
+    const PianoKeyboard::KeyDataScope sl(c.keyboard());
     for (int i = 0; i < c.zoneCount(); ++i)
         if (MidiKeyboardSegment* zone = c.zone(i))
             c.midiOutputRouter().enablePort(zone->outputPort(), 0);
