@@ -166,16 +166,21 @@ TEST_F(OscUdpReceiverTest, ListenerCannotReplaceTheServerThatCallsIt) {
 // spin on a packet it could not read. A packet still wakes it at once, and so
 // does a stop.
 TEST_F(OscUdpReceiverTest, AnIdleServerThreadSleepsUntilAPacketComes) {
+    constexpr const char* kServerThread = "OscUdpReceiver";
     WaitingHandler& h = handler("/ping");
-    const std::map<std::string, long> before = test_support::threadSleeps();
+    const std::map<std::string, long> before = test_support::threadSleeps(kServerThread);
     listen();
+    // The thread names itself once it runs.
     std::vector<std::string> serverThreads;
-    for (const auto& [id, sleeps] : test_support::threadSleeps())
-        if (before.count(id) == 0)
-            serverThreads.push_back(id);
-    ASSERT_EQ(serverThreads.size(), 1u);
+    ASSERT_TRUE(osctest::waitUntil([&] {
+        serverThreads.clear();
+        for (const auto& [id, sleeps] : test_support::threadSleeps(kServerThread))
+            if (before.count(id) == 0)
+                serverThreads.push_back(id);
+        return serverThreads.size() == 1;
+    }));
     const auto sleepsOfServerThread = [&] {
-        const std::map<std::string, long> now = test_support::threadSleeps();
+        const std::map<std::string, long> now = test_support::threadSleeps(kServerThread);
         return now.count(serverThreads[0]) ? now.at(serverThreads[0]) : 0;
     };
     // Packets liblo cannot read must not leave the socket looking readable.
