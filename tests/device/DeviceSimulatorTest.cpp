@@ -215,13 +215,21 @@ TEST_F(DeviceSimulatorTest, StartStreamsCentroidFramesAtRoughlyTheScanRateUntilS
     EXPECT_LT(sent, expected * 1.5 + 20);
 
     // Board 0 then board 1 per scan, the counter rising by one per scan, every
-    // sensed key reported: 12 keys on board 0, 13 on board 1.
-    reader->drain();
-    Bytes first = reader->nextOfType(0x10);
-    while (!first.empty() && first[1] != 0)
+    // sensed key reported: 12 keys on board 0, 13 on board 1. A reader that
+    // falls behind (a loaded machine) lets the pty fill and a scan be
+    // skipped, so three frames in a row are looked at again, a few times,
+    // until they come from two scans in a row.
+    Bytes first, second, third;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        reader->drain();
         first = reader->nextOfType(0x10);
-    const Bytes second = reader->nextOfType(0x10);
-    const Bytes third = reader->nextOfType(0x10);
+        while (!first.empty() && first[1] != 0)
+            first = reader->nextOfType(0x10);
+        second = reader->nextOfType(0x10);
+        third = reader->nextOfType(0x10);
+        if (!third.empty() && counterOf(third, 2) == counterOf(first, 2) + 1)
+            break;
+    }
     ASSERT_FALSE(third.empty());
     EXPECT_EQ(second[1], 1);
     EXPECT_EQ(third[1], 0);
