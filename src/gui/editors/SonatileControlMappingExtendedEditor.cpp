@@ -60,6 +60,7 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
     title->setFont(juce::Font(16.0f, juce::Font::bold));
     title->setColour(juce::Label::textColourId, juce::Colours::black);
     title->setBounds(4, 4, 440, 24);
+    title->setComponentID("title");
     title_ = &own(std::move(title));
 
     addLabel("Output Range:", label(kRight, 1));

@@ -40,6 +40,7 @@ SonatileReleaseAngleMappingExtendedEditor::SonatileReleaseAngleMappingExtendedEd
     title->setFont(juce::Font(16.0f, juce::Font::bold));
     title->setColour(juce::Label::textColourId, juce::Colours::black);
     title->setBounds(4, 4, 334, 24);
+    title->setComponentID("title");
     title_ = &own(std::move(title));
 
     // Empty while the settings are custom.

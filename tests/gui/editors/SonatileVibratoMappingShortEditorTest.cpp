@@ -2,8 +2,8 @@
 // changes the factory's setting through the same limits as OSC and presets,
 // and shows a setting changed elsewhere at the next synchronise.
 
-#include "gui/editors/EditorTestSupport.h"
 #include "gui/editors/SonatileVibratoMappingShortEditor.h"
+#include "gui/editors/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"RangeNotANumber", {}, "Range:", typed("abc"), {{"vibratoRange", 0.01}}},
         ChangeCase{"RangeAboveLimit", {}, "Range:", typed("500"), {{"vibratoRange", 127}}},
         ChangeCase{"Threshold", {}, "Threshold:", typed("0.5"), {{"vibratoOnsetThresholdX", 0.5}}},
-        ChangeCase{"ThresholdAboveLimit",
-                   {},
-                   "Threshold:",
-                   typed("2"),
-                   {{"vibratoOnsetThresholdX", 1.0}}},
+        ChangeCase{
+            "ThresholdAboveLimit", {}, "Threshold:", typed("2"), {{"vibratoOnsetThresholdX", 1.0}}},
         ChangeCase{"ControlController", {}, "Control:", chosen(7), {{"vibratoControl", 7}}},
         ChangeCase{"ControlPitchWheel",
                    {{"vibratoControl", 7}},
@@ -46,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Cases, VibratoEditorShow,
     ::testing::Values(ShowCase{"Range", {{"vibratoRange", 2.25}}, "Range:", "2.25"},
-                      ShowCase{"Threshold", {{"vibratoOnsetThresholdX", 0.127}}, "Threshold:",
-                               "0.13"},
+                      ShowCase{
+                          "Threshold", {{"vibratoOnsetThresholdX", 0.127}}, "Threshold:", "0.13"},
                       ShowCase{"PitchWheel", {{"vibratoControl", 128}}, "Control:", "Pitch Wheel"},
                       ShowCase{"Controller", {{"vibratoControl", 64}}, "Control:", "64"},
                       // Channel pressure is not among the box's choices.
