@@ -82,13 +82,17 @@ juce::String MappingSettingsEditorComponent::zoneSuffix() const {
 }
 
 juce::Rectangle<int> MappingSettingsEditorComponent::labelCell(int column, int row) {
-    return {2 + column * 162, 2 + row * 23, 68, 21};
+    return {2 + column * 162, 2 + row * 23, 76, 21};
 }
 
 juce::Rectangle<int> MappingSettingsEditorComponent::controlCell(int column, int row, int columns) {
-    const int left = 72 + column * 162;
+    const int left = 80 + column * 162;
     const int right = columns > 1 || column == 1 ? 324 : 160;
     return {left, 2 + row * 23, right - left, 21};
+}
+
+juce::Rectangle<int> MappingSettingsEditorComponent::rowCell(int row) {
+    return {2, 2 + row * 23, 322, 21};
 }
 
 juce::Label& MappingSettingsEditorComponent::addLabel(const juce::String& text,

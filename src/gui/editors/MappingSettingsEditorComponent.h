@@ -89,6 +89,8 @@ protected:
     // three rows; a control may span both columns.
     static juce::Rectangle<int> labelCell(int column, int row);
     static juce::Rectangle<int> controlCell(int column, int row, int columns = 1);
+    // A whole row, for a toggle.
+    static juce::Rectangle<int> rowCell(int row);
 
     // " (Zone N, #M)": the zone's number and the factory's position in the
     // zone's list, for the titles of extended editors.

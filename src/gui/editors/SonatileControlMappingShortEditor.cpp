@@ -10,17 +10,18 @@ SonatileControlMappingShortEditor::SonatileControlMappingShortEditor(
 }
 
 SonatileControlMappingShortEditor::Layout SonatileControlMappingShortEditor::compactLayout() {
+    // The two long boxes across the editor, then the range and controller.
     Layout layout;
     layout.parameterLabel = labelCell(0, 0);
-    layout.parameter = controlCell(0, 0);
-    layout.typeLabel = labelCell(1, 0);
-    layout.type = controlCell(1, 0);
-    layout.inputRangeLabel = labelCell(0, 1);
-    const juce::Rectangle<int> range = controlCell(0, 1);
+    layout.parameter = controlCell(0, 0, 2);
+    layout.typeLabel = labelCell(0, 1);
+    layout.type = controlCell(0, 1, 2);
+    layout.inputRangeLabel = labelCell(0, 2);
+    const juce::Rectangle<int> range = controlCell(0, 2);
     layout.inputRangeLow = range.withWidth(range.getWidth() / 2 - 2);
     layout.inputRangeHigh = layout.inputRangeLow.withX(range.getCentreX() + 2);
-    layout.controlLabel = labelCell(1, 1);
-    layout.control = controlCell(1, 1);
+    layout.controlLabel = labelCell(1, 2);
+    layout.control = controlCell(1, 2);
     return layout;
 }
 

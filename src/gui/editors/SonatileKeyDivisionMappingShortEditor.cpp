@@ -10,7 +10,7 @@ SonatileKeyDivisionMappingShortEditor::SonatileKeyDivisionMappingShortEditor(
     addSettingChoiceBox("Tuning:", controlCell(0, 0, 2), F::kTuningKey);
     addLabel("Control:", labelCell(0, 1));
     addSettingChoiceBox("Control:", controlCell(0, 1, 2), F::kDetectionModeKey);
-    addSettingToggle("Retriggerable", controlCell(0, 2), F::kRetriggerKey);
+    addSettingToggle("Retriggerable", rowCell(2), F::kRetriggerKey);
 
     setSize(328, 71);
     synchronize();

@@ -51,8 +51,7 @@ SonatileMultiFingerTriggerMappingShortEditor::SonatileMultiFingerTriggerMappingS
         [action = settingWriter("triggerOffAction")](MappingFactory& factory, double on) {
             action(factory, on != 0.0 ? kSendOnRelease : kNothingOnRelease);
         };
-    addToggle("Also send on release", controlCell(0, 2, 2).withX(labelCell(0, 2).getX()), onRelease,
-              sendOnRelease);
+    addToggle("Also send on release", rowCell(2), onRelease, sendOnRelease);
 
     setSize(328, 71);
     synchronize();

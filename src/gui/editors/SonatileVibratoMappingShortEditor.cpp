@@ -9,8 +9,9 @@ SonatileVibratoMappingShortEditor::SonatileVibratoMappingShortEditor(
     addSettingField("Threshold:", controlCell(1, 0), "vibratoOnsetThresholdX");
 
     addLabel("Control:", labelCell(0, 1));
-    juce::ComboBox& control = addChoiceBox("Control:", controlCell(0, 1), setting("vibratoControl"),
-                                           settingWriter("vibratoControl"));
+    juce::ComboBox& control =
+        addChoiceBox("Control:", controlCell(0, 1, 2), setting("vibratoControl"),
+                     settingWriter("vibratoControl"));
     control.addItem("Pitch Wheel", 128);
     for (int controller = 1; controller <= 120; ++controller)
         control.addItem(juce::String(controller), controller);
