@@ -217,7 +217,7 @@ protected:
         editor->synchronize();
         act(*editor, c.control, c.input);
         for (const SettingValue& s : c.expected)
-            EXPECT_NEAR(value(s.key), s.value, 1e-6) << s.key;
+            EXPECT_FLOAT_EQ(static_cast<float>(value(s.key)), static_cast<float>(s.value)) << s.key;
         // The control shows what it stored, and a synchronise keeps it.
         const std::string after = shown(*editor, c.control);
         editor->synchronize();
@@ -230,6 +230,10 @@ protected:
         set(c.settings);
         editor->synchronize();
         EXPECT_EQ(shown(*editor, c.control), c.shown);
+        // Showing writes nothing back (the direction of an absolute input
+        // shows "Normal" over the stored one, for one).
+        for (const SettingValue& s : c.settings)
+            EXPECT_FLOAT_EQ(static_cast<float>(value(s.key)), static_cast<float>(s.value)) << s.key;
     }
 
     TempFolder folder;
