@@ -21,9 +21,17 @@ int choiceId(double value) {
 } // namespace
 
 MappingSettingsEditorComponent::MappingSettingsEditorComponent(const MappingFactoryHandle& handle)
-    : handle_(handle) {}
+    : handle_(handle) {
+    setLookAndFeel(&look_);
+}
 
-MappingSettingsEditorComponent::~MappingSettingsEditorComponent() = default;
+MappingSettingsEditorComponent::~MappingSettingsEditorComponent() {
+    setLookAndFeel(nullptr);
+}
+
+juce::Font MappingSettingsEditorComponent::Look::getComboBoxFont(juce::ComboBox& box) {
+    return juce::Font(juce::jmin(14.0f, static_cast<float>(box.getHeight()) * 0.7f));
+}
 
 double MappingSettingsEditorComponent::parseNumber(const juce::String& text, NumberFormat format) {
     const std::string utf8 = text.toStdString();

@@ -150,7 +150,16 @@ private:
     void applyChange(const Writer& write, double value);
     static bool isBeingEdited(const Field& field);
 
+    // The controls' look: choice boxes in the labels' smaller font, so the
+    // longer choices fit.
+    class Look : public juce::LookAndFeel_V4 {
+    public:
+        juce::Font getComboBoxFont(juce::ComboBox& box) override;
+    };
+
     MappingFactoryHandle handle_;
+    // Before the controls, which use it until they go.
+    Look look_;
     std::vector<std::unique_ptr<juce::Component>> owned_;
     // Stable addresses: the controls' callbacks point at their entries.
     std::vector<std::unique_ptr<Field>> fields_;

@@ -12,13 +12,16 @@ constexpr int kControlWidth = 116;
 constexpr int kRowHeight = 22;
 
 int rowTop(int row) {
-    return 34 + row * 30;
+    return 32 + row * 30;
 }
 juce::Rectangle<int> label(int x, int row) {
     return {x, rowTop(row), kLabelWidth, kRowHeight};
 }
 juce::Rectangle<int> control(int x, int row) {
     return {x + kLabelWidth + 2, rowTop(row), kControlWidth, kRowHeight};
+}
+juce::Rectangle<int> across(int row) {
+    return control(kLeft, row).withRight(control(kRight, row).getRight());
 }
 juce::Rectangle<int> lowHalf(int x, int row) {
     return control(x, row).withWidth(kControlWidth / 2 - 2);
@@ -40,15 +43,16 @@ constexpr double kPolyAftertouch = 130;
 SonatileControlMappingExtendedEditor::Layout
 SonatileControlMappingExtendedEditor::extendedLayout() {
     Layout layout;
+    // The two long boxes across the editor.
     layout.parameterLabel = label(kLeft, 0);
-    layout.parameter = control(kLeft, 0);
-    layout.typeLabel = label(kRight, 0);
-    layout.type = control(kRight, 0);
-    layout.inputRangeLabel = label(kLeft, 1);
-    layout.inputRangeLow = lowHalf(kLeft, 1);
-    layout.inputRangeHigh = highHalf(kLeft, 1);
-    layout.controlLabel = label(kLeft, 2);
-    layout.control = control(kLeft, 2);
+    layout.parameter = across(0);
+    layout.typeLabel = label(kLeft, 1);
+    layout.type = across(1);
+    layout.inputRangeLabel = label(kLeft, 2);
+    layout.inputRangeLow = lowHalf(kLeft, 2);
+    layout.inputRangeHigh = highHalf(kLeft, 2);
+    layout.controlLabel = label(kLeft, 3);
+    layout.control = control(kLeft, 3);
     layout.controlText = "To Control:";
     return layout;
 }
@@ -63,29 +67,29 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
     title->setComponentID("title");
     title_ = &own(std::move(title));
 
-    addLabel("Output Range:", label(kRight, 1));
-    addSettingField("Output Range: low", lowHalf(kRight, 1), "outputRangeMin");
-    addSettingField("Output Range: high", highHalf(kRight, 1), "outputRangeMax");
-    addLabel("Default Output:", label(kRight, 2));
-    addSettingField("Default Output:", control(kRight, 2), "outputDefault");
+    addLabel("Output Range:", label(kRight, 2));
+    addSettingField("Output Range: low", lowHalf(kRight, 2), "outputRangeMin");
+    addSettingField("Output Range: high", highHalf(kRight, 2), "outputRangeMax");
+    addLabel("Default Output:", label(kRight, 3));
+    addSettingField("Default Output:", control(kRight, 3), "outputDefault");
 
     const Reader inputType = setting("inputType");
-    addLabel("Threshold:", label(kLeft, 3));
-    addField("Threshold:", control(kLeft, 3), NumberFormat::TwoDecimals, setting("threshold"),
+    addLabel("Threshold:", label(kLeft, 4));
+    addField("Threshold:", control(kLeft, 4), NumberFormat::TwoDecimals, setting("threshold"),
              settingWriter("threshold"),
              [inputType](MappingFactory& factory) { return isRelative(inputType(factory)); });
 
     // A relative type may read in any direction; an absolute one only as it
     // is.
-    addLabel("Direction:", label(kRight, 3));
+    addLabel("Direction:", label(kRight, 4));
     const Reader direction = [inputType, stored = setting("direction")](MappingFactory& factory) {
         return isRelative(inputType(factory)) ? stored(factory) : 1.0;
     };
     direction_ =
-        &addChoiceBox("Direction:", control(kRight, 3), direction, settingWriter("direction"));
+        &addChoiceBox("Direction:", control(kRight, 4), direction, settingWriter("direction"));
 
-    addLabel("Out of Range:", label(kLeft, 4));
-    addSettingChoiceBox("Out of Range:", control(kLeft, 4), "outOfRangeBehavior");
+    addLabel("Out of Range:", label(kLeft, 5));
+    addSettingChoiceBox("Out of Range:", control(kLeft, 5), "outOfRangeBehavior");
 
     // Only a 7-bit controller has a 14-bit form; the pitch wheel always is
     // one, the aftertouch types never.
@@ -98,13 +102,13 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
             return 0.0;
         return stored(factory);
     };
-    addToggle("Use 14-bit CC", control(kRight, 4).withX(kRight), fourteenBit,
+    addToggle("Use 14-bit CC", control(kRight, 5).withX(kRight), fourteenBit,
               settingWriter("use14Bit"), [controller](MappingFactory& factory) {
                   const double number = controller(factory);
                   return number >= 0.0 && number <= 127.0;
               });
-    addSettingToggle("Ignore 2 Fingers", control(kLeft, 5).withX(kLeft), "ignoresTwoFingers");
-    addSettingToggle("Ignore 3 Fingers", control(kRight, 5).withX(kRight), "ignoresThreeFingers");
+    addSettingToggle("Ignore 2 Fingers", control(kLeft, 6).withX(kLeft), "ignoresTwoFingers");
+    addSettingToggle("Ignore 3 Fingers", control(kRight, 6).withX(kRight), "ignoresThreeFingers");
 
     setSize(448, 248);
     synchronize();
