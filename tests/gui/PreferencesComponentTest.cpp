@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -301,6 +302,51 @@ TEST_F(PreferencesComponentTest, TheSameWindowComesBackOnTheDisplay) {
         ASSERT_TRUE(test_support::pumpUntil([&] { return mapped().empty(); }));
     }
     rig->setPreferencesWindow(nullptr);
+}
+
+// "Choose..." with the framework's own file dialog on a real display, used as
+// a user would: the path typed into it and Return pressed.
+TEST_F(PreferencesComponentTest, TheFileDialogTakesATypedPreset) {
+    SONATILES_RUN_UNDER_XVFB();
+    const std::string display = xtest::childDisplay();
+    const juce::File preset = folder.child("typed.snpreset");
+    ASSERT_TRUE(rig->savePresetFile(preset));
+
+    PreferencesComponent dialogPanel(&*rig); // with the framework's dialog
+    dialogPanel.startupPresetList().setSelectedId(Item::kPresetChoose, juce::sendNotificationSync);
+    std::string dialog;
+    ASSERT_TRUE(test_support::pumpUntil([&] {
+        dialog = xtest::runTool({"xdotool", "search", "--onlyvisible", "--name",
+                                 std::string("^") + PreferencesComponent::kChooserTitle + "$"},
+                                display)
+                     .output;
+        return !dialog.empty();
+    }));
+    dialog = dialog.substr(0, dialog.find('\n'));
+    const auto key = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        ASSERT_TRUE(xtest::runTool(arguments, display).ok());
+        // The X server keeps the events in order; this only lets them flow.
+        test_support::pumpUntil([] { return false; }, 100);
+    };
+    // The dialog's "file:" field runs along its bottom, above the buttons.
+    const xtest::ToolResult size =
+        xtest::runTool({"xdotool", "getwindowgeometry", "--shell", dialog}, display);
+    int width = 0, height = 0;
+    for (const char* field : {"WIDTH=", "HEIGHT="}) {
+        const auto at = size.output.find(field);
+        ASSERT_NE(at, std::string::npos) << size.output;
+        (field[0] == 'W' ? width : height) = std::stoi(size.output.substr(at + std::strlen(field)));
+    }
+    key({"mousemove", "--window", dialog, std::to_string(width / 2), std::to_string(height - 63)});
+    key({"click", "1"});
+    key({"type", "--delay", "20", preset.getFullPathName().toStdString()});
+    key({"key", "Return"});
+    key({"key", "Return"});
+    EXPECT_TRUE(test_support::pumpUntil([&] {
+        return rig->startupPresetPath() == preset.getFullPathName().toStdString();
+    })) << rig->startupPresetPath();
+    EXPECT_EQ(dialogPanel.startupPresetList().getText(), preset.getFullPathName());
 }
 
 } // namespace
