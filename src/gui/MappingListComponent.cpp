@@ -32,6 +32,7 @@ void askWithAlertWindow(const juce::String& title, const juce::String& message,
 MappingListComponent::MappingListComponent()
     : listBox_("Mappings", this), confirmation_(&askWithAlertWindow) {
     listBox_.setColour(juce::ListBox::outlineColourId, juce::Colour(128, 128, 128));
+    listBox_.setColour(juce::ListBox::backgroundColourId, juce::Colours::white);
     listBox_.setOutlineThickness(1);
     listBox_.setRowHeight(kRowHeight);
     listBox_.getViewport()->setSingleStepSizes(20, kRowHeight);

@@ -6,6 +6,12 @@
 
 MappingListItem::MappingListItem(MappingListComponent& list) : list_(list) {
     setSize(kWidth, kHeight);
+    // Dark text on the white row, whatever the look and feel.
+    for (juce::Label* label : {&typeLabel_, &noSettingsLabel_})
+        label->setColour(juce::Label::textColourId, juce::Colours::black);
+    bypassButton_.setColour(juce::ToggleButton::textColourId, juce::Colours::black);
+    bypassButton_.setColour(juce::ToggleButton::tickColourId, juce::Colours::black);
+    bypassButton_.setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
 
     typeLabel_.setText("MappingType", juce::dontSendNotification);
     typeLabel_.setFont(juce::Font(18.0f));

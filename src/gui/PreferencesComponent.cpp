@@ -7,6 +7,13 @@ PreferencesComponent::PreferencesComponent(MainApplicationController* controller
     : controller_(controller) {
     setSize(kWidth, kHeight);
     setOpaque(true);
+    // Dark text on the light grey panel, whatever the look and feel.
+    presetLabel_.setColour(juce::Label::textColourId, juce::Colours::black);
+    for (juce::ToggleButton* toggle : {&startDeviceButton_, &detectOctaveButton_}) {
+        toggle->setColour(juce::ToggleButton::textColourId, juce::Colours::black);
+        toggle->setColour(juce::ToggleButton::tickColourId, juce::Colours::black);
+        toggle->setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::grey);
+    }
 
     presetLabel_.setText("Load preset on startup:", juce::dontSendNotification);
     presetLabel_.setFont(juce::Font(15.0f));
