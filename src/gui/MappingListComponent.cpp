@@ -73,7 +73,7 @@ void MappingListComponent::synchronize() {
     MainApplicationController::ZoneSnapshot zone;
     const int generation =
         controller_->zoneSnapshot(zoneNumber_, zone) ? zone.factoriesChangeCounter : -1;
-    if (generation != shownFactoryGeneration_) {
+    if (generation != shownFactoryGeneration_ || rowsAreStale()) {
         shownFactoryGeneration_ = generation;
         rebuildRows();
         closeStaleWindows();
@@ -185,7 +185,8 @@ juce::Component* MappingListComponent::refreshComponentForRow(int rowNumber, boo
         delete existing;
         item = new MappingListItem(*this);
         item->setFactory(handle);
-    } else if (!sameFactory(item->factoryHandle(), handle)) {
+    } else if (!sameFactory(item->factoryHandle(), handle) ||
+               !reachesSame(handle, item->factoryName(), item->factoryShortName())) {
         item->setFactory(handle);
     }
     return item;
@@ -219,7 +220,33 @@ MappingFactoryHandle MappingListComponent::findFactory(const std::string& name,
     return handleAt(found);
 }
 
+bool MappingListComponent::reachesSame(const MappingFactoryHandle& handle, const std::string& name,
+                                       const std::string& shortName) {
+    bool same = false;
+    handle.with([&](MappingFactory& factory) {
+        same = factory.getName() == name && factory.getShortName() == shortName;
+    });
+    return same;
+}
+
+bool MappingListComponent::rowsAreStale() {
+    const int rows = getNumRows();
+    if (rows != shownRowCount_)
+        return true;
+    for (int row = 0; row < rows; ++row)
+        if (MappingListItem* item = rowItem(row))
+            if (!reachesSame(item->factoryHandle(), item->factoryName(), item->factoryShortName()))
+                return true;
+    for (const auto& window : editorWindows_)
+        if (window->factoryHandle().current() &&
+            !reachesSame(window->factoryHandle(), window->factoryName(),
+                         window->factoryShortName()))
+            return true;
+    return false;
+}
+
 void MappingListComponent::rebuildRows() {
+    shownRowCount_ = getNumRows();
     listBox_.updateContent();
     repaint();
 }
@@ -227,7 +254,7 @@ void MappingListComponent::rebuildRows() {
 void MappingListComponent::closeStaleWindows() {
     for (std::size_t i = 0; i < editorWindows_.size();) {
         MappingExtendedEditorWindow& window = *editorWindows_[i];
-        if (window.factoryHandle().current()) {
+        if (reachesSame(window.factoryHandle(), window.factoryName(), window.factoryShortName())) {
             ++i;
             continue;
         }

@@ -83,6 +83,14 @@ private:
     // The handle of the only factory of the zone now with this type name and
     // short name; an empty handle when none or several have them.
     MappingFactoryHandle findFactory(const std::string& name, const std::string& shortName) const;
+    // Whether the handle reaches a factory of this type name and short name:
+    // a zone deleted and made again under the same number starts its factory
+    // counter anew, so an old handle can look current and reach another
+    // factory.
+    static bool reachesSame(const MappingFactoryHandle& handle, const std::string& name,
+                            const std::string& shortName);
+    // Whether a row shows a factory other than the one at its place now.
+    bool rowsAreStale();
     void rebuildRows();
     // Closes each window whose factory the zone no longer holds and moves the
     // others to their factory's new place.
@@ -93,5 +101,6 @@ private:
     int zoneNumber_ = -1;
     std::vector<std::unique_ptr<MappingExtendedEditorWindow>> editorWindows_;
     int shownFactoryGeneration_ = -1;
+    int shownRowCount_ = 0;
     Confirmation confirmation_;
 };

@@ -42,9 +42,13 @@ MappingListItem::~MappingListItem() = default;
 
 void MappingListItem::setFactory(const MappingFactoryHandle& handle) {
     handle_ = handle;
+    factoryName_.clear();
+    factoryShortName_.clear();
     std::unique_ptr<MappingEditorComponent> editor;
     bool hasExtendedEditor = false;
     handle_.with([&](MappingFactory& factory) {
+        factoryName_ = factory.getName();
+        factoryShortName_ = factory.getShortName();
         if (MappingEditorRegistry::hasShortEditor(factory))
             editor = MappingEditorRegistry::createShortEditor(factory, handle_);
         hasExtendedEditor = MappingEditorRegistry::hasExtendedEditor(factory);

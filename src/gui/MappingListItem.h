@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 
 class MappingListComponent;
 
@@ -27,6 +28,10 @@ public:
     // "Details..." when it has an extended editor, and synchronises.
     void setFactory(const MappingFactoryHandle& handle);
     const MappingFactoryHandle& factoryHandle() const { return handle_; }
+    // The type's display name and the short name of the factory the row was
+    // given.
+    const std::string& factoryName() const { return factoryName_; }
+    const std::string& factoryShortName() const { return factoryShortName_; }
     // Shows the factory's name and bypass state; the compact editor
     // synchronises too.
     void synchronize();
@@ -47,6 +52,8 @@ private:
 
     MappingListComponent& list_;
     MappingFactoryHandle handle_;
+    std::string factoryName_;
+    std::string factoryShortName_;
     juce::Label typeLabel_;
     juce::ToggleButton bypassButton_{"Bypass"};
     std::unique_ptr<MappingEditorComponent> compactEditor_;

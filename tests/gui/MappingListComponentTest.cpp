@@ -65,9 +65,14 @@ protected:
                 continue;
             }
             std::string reached;
-            EXPECT_TRUE(item->factoryHandle().with(
-                [&](MappingFactory& factory) { reached = factory.getShortName(); }));
+            std::string type;
+            EXPECT_TRUE(item->factoryHandle().with([&](MappingFactory& factory) {
+                reached = factory.getShortName();
+                type = factory.getName();
+            }));
             EXPECT_EQ(reached, shortNameAt(row)) << "row " << row;
+            // Its editors were built for that factory's type.
+            EXPECT_EQ(item->factoryName(), type) << "row " << row;
             names.push_back(item->typeLabel().getText().toStdString());
         }
         return names;
@@ -82,6 +87,17 @@ protected:
         auto answer = pendingAnswers.back();
         pendingAnswers.clear();
         answer(ok);
+    }
+
+    void addTypes(const std::vector<int>& types) {
+        for (const int type : types)
+            ASSERT_GE(rig->addMappingFactory(0, type), 0);
+    }
+
+    int factoriesChangeCounter() {
+        MainApplicationController::ZoneSnapshot zone;
+        EXPECT_TRUE(rig->zoneSnapshot(0, zone));
+        return zone.factoriesChangeCounter;
     }
 
     MappingFactoryHandle handleOfRow(int row) {
@@ -139,6 +155,25 @@ TEST_F(AnsweredMappingListTest, RowsFollowTheFactoriesAddedAndDeletedOverOscAndF
          [this] { zoneCommand("/mapping/" + shortNameAt(0) + "/delete"); },
          {"Pitch\nBend"}},
         {"the pitch bend deleted from its row", [this] { deleteRow(0, true); }, {}},
+        {"two factories added again",
+         [this] {
+             addTypes({kControl, kVibrato});
+         },
+         {"Control", "Vibrato"}},
+        // The new zone 0 counts its factory changes from 0 again, up to the
+        // same count as the old one's.
+        {"the zones cleared and other types added to the new zone 0",
+         [this] {
+             const int counter = factoriesChangeCounter();
+             rig->clearZones();
+             addTypes({kOnsetAngle, kReleaseAngle});
+             for (int i = factoriesChangeCounter(); i < counter; i += 2) {
+                 ASSERT_EQ(rig->addMappingFactory(0, kPitchBend), 2);
+                 ASSERT_TRUE(rig->removeMappingFactory(0, 2));
+             }
+             ASSERT_EQ(factoriesChangeCounter(), counter);
+         },
+         {"Onset\nAngle", "Release\nAngle"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -361,6 +396,22 @@ TEST_F(MappingListComponentTest, WindowsFollowTheirFactoryAndCloseWhenItIsGone) 
          {vibrato}},
         {"the vibrato deleted from the window's zone",
          [&] { ASSERT_TRUE(rig->removeMappingFactory(0, 0)); },
+         {}},
+        // Short names are made from the type's name.
+        {"a window opened on the pitch bend",
+         [&] { list.openEditorWindow(handleOfRow(0)); },
+         {"pitchbend"}},
+        {"the zones cleared and a vibrato at the same place and counter",
+         [&] {
+             const int counter = factoriesChangeCounter();
+             rig->clearZones();
+             addTypes({kVibrato, kControl});
+             while (factoriesChangeCounter() < counter) {
+                 addTypes({kControl});
+                 ASSERT_TRUE(rig->removeMappingFactory(0, 2));
+             }
+             ASSERT_EQ(factoriesChangeCounter(), counter);
+         },
          {}},
     };
     for (const Step& step : steps) {
