@@ -650,7 +650,12 @@ void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNa
     if (splitter_.bypassState() == MappingFactory::Bypassed)
         factory->setBypassed(true);
     splitter_.addFactory(factory);
-    ++factoriesChangeCounter_;
+    factoriesChangeCounter_ = nextFactoriesChange();
+}
+
+int MidiKeyboardSegment::nextFactoriesChange() {
+    static std::atomic<int> sequence{0};
+    return ++sequence;
 }
 
 void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
@@ -665,7 +670,7 @@ void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
             removed = factory;
             factories_.erase(found);
         }
-        ++factoriesChangeCounter_;
+        factoriesChangeCounter_ = nextFactoriesChange();
     }
     deleteFactory(keyboard_, removed);
 }
@@ -676,7 +681,7 @@ void MidiKeyboardSegment::removeAllMappingFactories() {
         const juce::ScopedLock sl(factoriesLock_);
         splitter_.removeAllFactories();
         removed.swap(factories_);
-        ++factoriesChangeCounter_;
+        factoriesChangeCounter_ = nextFactoriesChange();
     }
     for (MappingFactory* factory : removed)
         deleteFactory(keyboard_, factory);

@@ -237,6 +237,11 @@ public:
     void removeAllMappingFactories();
     int indexOfMappingFactory(MappingFactory* factory) const;
     std::vector<MappingFactory*> mappingFactories() const;
+    // Changes whenever the set of factories changes. The values come from one
+    // sequence shared by every zone of the process, so a zone made later (by
+    // clearing the zones or loading a preset) never shows a value an older
+    // zone showed, and a window that remembers one cannot take the new
+    // zone's factories for the old ones. Any thread.
     int factoriesChangeCounter() const { return factoriesChangeCounter_.load(); }
     MappingFactorySplitter& splitter() { return splitter_; }
 
@@ -326,7 +331,8 @@ private:
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_
     MappingFactorySplitter splitter_;
-    std::atomic<int> factoriesChangeCounter_{0};
+    static int nextFactoriesChange();
+    std::atomic<int> factoriesChangeCounter_{nextFactoriesChange()};
 
     mutable juce::CriticalSection convertersLock_;
     std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_

@@ -160,18 +160,13 @@ TEST_F(AnsweredMappingListTest, RowsFollowTheFactoriesAddedAndDeletedOverOscAndF
              addTypes({kControl, kVibrato});
          },
          {"Control", "Vibrato"}},
-        // The new zone 0 counts its factory changes from 0 again, up to the
-        // same count as the old one's.
+        // The new zone 0 never shows the old one's counter.
         {"the zones cleared and other types added to the new zone 0",
          [this] {
              const int counter = factoriesChangeCounter();
              rig->clearZones();
              addTypes({kOnsetAngle, kReleaseAngle});
-             for (int i = factoriesChangeCounter(); i < counter; i += 2) {
-                 ASSERT_EQ(rig->addMappingFactory(0, kPitchBend), 2);
-                 ASSERT_TRUE(rig->removeMappingFactory(0, 2));
-             }
-             ASSERT_EQ(factoriesChangeCounter(), counter);
+             ASSERT_NE(factoriesChangeCounter(), counter);
          },
          {"Onset\nAngle", "Release\nAngle"}},
     };
@@ -401,16 +396,12 @@ TEST_F(MappingListComponentTest, WindowsFollowTheirFactoryAndCloseWhenItIsGone) 
         {"a window opened on the pitch bend",
          [&] { list.openEditorWindow(handleOfRow(0)); },
          {"pitchbend"}},
-        {"the zones cleared and a vibrato at the same place and counter",
+        {"the zones cleared and a vibrato at the same place",
          [&] {
              const int counter = factoriesChangeCounter();
              rig->clearZones();
              addTypes({kVibrato, kControl});
-             while (factoriesChangeCounter() < counter) {
-                 addTypes({kControl});
-                 ASSERT_TRUE(rig->removeMappingFactory(0, 2));
-             }
-             ASSERT_EQ(factoriesChangeCounter(), counter);
+             ASSERT_NE(factoriesChangeCounter(), counter);
          },
          {}},
     };
