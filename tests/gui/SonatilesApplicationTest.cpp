@@ -119,9 +119,18 @@ protected:
         EXPECT_FALSE(x.waitForWindow("menu", 20s).empty()) << "menu " << index << " did not open";
         std::this_thread::sleep_for(300ms);
     }
+    // A screenshot of the whole screen once it has stopped changing (two
+    // pictures in a row the same), so that nothing is still being drawn.
     juce::File screenshot(const std::string& name) {
         const juce::File file = folder.child(name.c_str());
-        EXPECT_TRUE(x.screenshot("root", file.getFullPathName().toStdString()));
+        const juce::File previous = folder.child(("previous-" + name).c_str());
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            EXPECT_TRUE(x.screenshot("root", file.getFullPathName().toStdString()));
+            if (attempt > 0 && difference(previous, file).count == 0)
+                break;
+            file.copyFileTo(previous);
+            std::this_thread::sleep_for(200ms);
+        }
         return file;
     }
     bool windowGone(const std::string& title, std::chrono::milliseconds timeout = 10s) {
