@@ -138,11 +138,10 @@ TEST(MpeReceiverTest, DetectsTheZoneAndFollowsEachNotesTouch) {
     };
     EXPECT_TRUE(receiver.waitFor([&] { return follows(60) && follows(64); }))
         << "60: bend " << receiver.note(60).totalPitchbendInSemitones << " (sent "
-        << lastValue(bends, 60) << "), timbre " << receiver.note(60).timbre.as7BitInt()
-        << " (sent " << lastValue(timbres, 60) << "), pressure "
-        << receiver.note(60).pressure.as7BitInt() << " (sent " << lastValue(pressures, 60)
-        << "); 64: bend " << receiver.note(64).totalPitchbendInSemitones << " (sent "
-        << lastValue(bends, 64) << ")";
+        << lastValue(bends, 60) << "), timbre " << receiver.note(60).timbre.as7BitInt() << " (sent "
+        << lastValue(timbres, 60) << "), pressure " << receiver.note(60).pressure.as7BitInt()
+        << " (sent " << lastValue(pressures, 60) << "); 64: bend "
+        << receiver.note(64).totalPitchbendInSemitones << " (sent " << lastValue(bends, 64) << ")";
     // Up on one key, down on the other: each keeps its own.
     EXPECT_GT(receiver.note(60).totalPitchbendInSemitones, 0.2);
     EXPECT_LT(receiver.note(64).totalPitchbendInSemitones, -0.2);
