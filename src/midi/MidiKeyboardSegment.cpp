@@ -165,8 +165,10 @@ bool MidiKeyboardSegment::setModeMpe() {
         std::fflush(stdout);
         return false;
     }
-    if (wasMpe && upper != mpeUpper_.load())
-        leaveMpeMode();
+    // A zone moved to the other layout ends the old one at the synthesizer.
+    MidiOutputRouter* const router = router_.load();
+    if (wasMpe && upper != mpeUpper_.load() && router != nullptr)
+        mpeLayout().sendConfiguration(*router, outputPort(), 0);
     if (!wasMpe && pitchWheelRange() == kDefaultPitchWheelRange) {
         setPitchWheelRange(ZoneMpeLayout::kDefaultMemberPitchBendRange);
         mpeRangeDefaulted_ = true;
