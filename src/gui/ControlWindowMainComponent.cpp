@@ -423,5 +423,11 @@ void ControlWindowMainComponent::oscDestinationChanged() {
 void ControlWindowMainComponent::oscInputPortChanged() {
     if (controller_ == nullptr)
         return;
-    controller_->setOscReceivePort(oscInputPort.getText().trim().getIntValue());
+    // Only a port number is taken; other text is dropped, and the next
+    // synchronise shows the port in use again.
+    const juce::String text = oscInputPort.getText().trim();
+    const int port = text.getIntValue();
+    if (text.isEmpty() || !text.containsOnly("0123456789") || port < 1 || port > 65535)
+        return;
+    controller_->setOscReceivePort(port);
 }
