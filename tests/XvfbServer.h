@@ -80,8 +80,7 @@ public:
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (server_.running() && std::chrono::steady_clock::now() < deadline) {
                 if (::access(socket.c_str(), F_OK) == 0 &&
-                    runTool({"xdotool", "getdisplaygeometry"}, display_,
-                            std::chrono::seconds(10))
+                    runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
                         .ok()) {
                     running_ = true;
                     break;
@@ -110,8 +109,7 @@ public:
     // The id of the first visible window whose title is exactly this, or an
     // empty text when there is none (yet).
     std::string findWindow(const std::string& title) const {
-        const ToolResult found =
-            xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        const ToolResult found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
         if (!found.ok())
             return {};
         return found.output.substr(0, found.output.find('\n'));
