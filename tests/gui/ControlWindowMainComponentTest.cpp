@@ -20,7 +20,8 @@ using paneltest::typeInto;
 namespace {
 
 // The control panel on a real controller, set up as the main window does it.
-class ControlWindowMainComponentTest : public ::testing::Test {
+class ControlWindowMainComponentTest : public ::testing::Test,
+                                       protected paneltest::WithSharedXServer {
 protected:
     void SetUp() override { attach(); }
     void TearDown() override {
@@ -330,8 +331,7 @@ TEST_F(ControlWindowMainComponentTest, OscDestinationFieldsMakeTheOnlyDestinatio
 }
 
 TEST_F(ControlWindowMainComponentTest, TextBeingTypedSurvivesTheTimer) {
-    if (!paneltest::runsInOwnXServer())
-        return;
+    ASSERT_NE(xtest::sharedXServer(), nullptr) << "no X server for the keyboard focus";
     paneltest::FocusWindow window(panel);
     struct Case {
         ConfirmingTextEditor ControlWindowMainComponent::*field;

@@ -20,7 +20,7 @@ namespace {
 
 // A zone panel on zone 0 of a real controller, as the control panel makes
 // one.
-class KeyboardZoneComponentTest : public ::testing::Test {
+class KeyboardZoneComponentTest : public ::testing::Test, protected paneltest::WithSharedXServer {
 protected:
     void SetUp() override {
         panel.setMainApplicationController(rig.controller.get());

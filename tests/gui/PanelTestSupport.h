@@ -2,12 +2,17 @@
 
 // What the panels' tests share: typing into the panels' fields as a user
 // does, a serial device of the test's own in the system's device list, a
-// private X server for the tests that need the keyboard focus, and the
-// checks of a panel's snapshot.
+// window on the tests' X server for the cases that need the keyboard focus,
+// and the checks of a panel's snapshot.
+//
+// The panels' fixtures ask for the shared X server before they make any
+// component: the framework connects to a display once per process, when it
+// first needs one, so the server must be there before then for the window
+// tests of the same process.
 
 #include "SerialPortsLock.h"
+#include "SharedXServer.h"
 #include "WaitUntil.h"
-#include "XvfbServer.h"
 #include "app/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,49 +95,15 @@ private:
     std::vector<std::string> created_;
 };
 
-// Tests that need the keyboard focus need a window on a real X server. The
-// framework connects to one display per process, at its first use, so such a
-// test runs itself again in a child process, on a private X server:
-// runsInOwnXServer() is true in the child (which does the test) and false in
-// the parent, which has run the child and reported its result.
-inline bool runsInOwnXServer() {
-    if (std::getenv("SONATILES_PANEL_TEST_CHILD") != nullptr)
-        return true;
-    xtest::XvfbServer server;
-    if (!server.running()) {
-        ADD_FAILURE() << "Xvfb did not start";
-        return false;
-    }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter =
-        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        ADD_FAILURE() << "cannot find the test program";
-        return false;
-    }
-    ChildProcess child;
-    ChildProcess::Options options;
-    options.output = ChildProcess::Stream::pipe();
-    options.error = ChildProcess::Stream::inherit();
-    options.searchPath = false;
-    options.environment = {"DISPLAY=" + server.display(), "SONATILES_PANEL_TEST_CHILD=1"};
-    if (!child.start({std::string(self, static_cast<std::size_t>(length)), filter}, options)) {
-        ADD_FAILURE() << child.error();
-        return false;
-    }
-    std::string output, line;
-    while (child.readLine(line, std::chrono::seconds(60)) == ChildProcess::ReadResult::Line)
-        output += line + "\n";
-    EXPECT_TRUE(child.waitForExit(std::chrono::seconds(10)));
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    return false;
-}
+// A base of the panels' fixtures, so that the server is there before their
+// members are made.
+struct WithSharedXServer {
+    WithSharedXServer() { xtest::sharedXServer(); }
+};
 
-// Puts a component in a window of its own on the X server and gives one of
-// its controls the keyboard focus; false when the focus does not arrive.
+// Puts a component in a window of its own on the shared X server and gives
+// one of its controls the keyboard focus; false when the focus does not
+// arrive.
 class FocusWindow {
 public:
     explicit FocusWindow(juce::Component& content) : content_(content) {
