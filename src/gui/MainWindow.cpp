@@ -250,7 +250,23 @@ bool MainWindow::perform(const InvocationInfo& info) {
 }
 
 void MainWindow::timerCallback() {
+    fitToFrame();
     controlPanel_.synchronize();
+}
+
+void MainWindow::fitToFrame() {
+    juce::ComponentPeer* peer = getPeer();
+    if (peer == nullptr)
+        return;
+    const juce::ComponentPeer::OptionalBorderSize frame = peer->getFrameSizeIfPresent();
+    if (!frame || *frame == fittedFrame_)
+        return;
+    fittedFrame_ = *frame;
+    // The framework takes the frame's sides out of the window's width (the
+    // height it leaves to the content), so only the width is made up for.
+    const int width = ControlWindowMainComponent::kWidth + frame->getLeftAndRight();
+    setResizeLimits(width, getConstrainer()->getMinimumHeight(), width, kMaximumHeight);
+    setSize(width, getHeight());
 }
 
 void MainWindow::confirmClearSettings() {

@@ -56,10 +56,15 @@ public:
 
 private:
     void timerCallback() override;
+    // A window manager's frame is known only once the window is mapped, and
+    // the framework then narrows the window's inside by the frame's sides:
+    // the window grows by them again, so that the panel keeps its width.
+    void fitToFrame();
     // "Clear Settings": asks first, in a box of its own.
     void confirmClearSettings();
 
     MainApplicationController& controller_;
     juce::ApplicationCommandManager commandManager_;
     ControlWindowMainComponent controlPanel_;
+    juce::BorderSize<int> fittedFrame_;
 };
