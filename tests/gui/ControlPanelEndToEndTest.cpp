@@ -122,6 +122,16 @@ protected:
         return "screenshot " + file.getFullPathName().toStdString();
     }
 
+    // What jack_lsp says of the dump's input port and its connections.
+    std::string connections() const {
+        return xtest::runTool({"jack_lsp", "-c", "panel_dump:input"}, x.display()).output;
+    }
+    // Whether a port of the program is connected to the dump's input.
+    bool dumpConnected() const {
+        const std::string lines = connections();
+        return lines.find("\n   ") != std::string::npos;
+    }
+
     // Sensor device in the list: the simulator, pressing key 12 (note 60)
     // over and over, behind a link of the test's own.
     void startSimulator() {
@@ -238,7 +248,17 @@ TEST_F(ControlPanelEndToEndTest, StandaloneTouchesReachJackAsTransposedNotesOnTh
 
     // Zone 0: the dump as its output, polyphonic on channels 3 to 5,
     // transposed up 5 semitones; the keyboard input is the sensor device.
-    choose(kOutputDeviceList, 1 + position);
+    // The dump's port takes a connection only once its client is active;
+    // until then the choice is made again, as a user would.
+    ASSERT_TRUE(test_support::waitUntil(
+        [&] {
+            choose(kOutputDeviceList, 0); // "Disabled"
+            choose(kOutputDeviceList, 1 + position);
+            return test_support::waitUntil([this] { return dumpConnected(); }, 3000);
+        },
+        60000))
+        << connections() << "\n"
+        << screenshot("output.png");
     choose(kModeList, 2); // Passthrough, Monophonic, Polyphonic
     typeInto(kFirstChannel, "3");
     typeInto(kLastChannel, "5");
@@ -263,6 +283,7 @@ TEST_F(ControlPanelEndToEndTest, StandaloneTouchesReachJackAsTransposedNotesOnTh
     });
     EXPECT_TRUE(arrived) << "jack_midi_dump printed:\n"
                          << dump.text() << "\n"
+                         << connections() << "\n"
                          << screenshot("jack.png") << "\n"
                          << app.outputs();
     click(kStartButton.x, kStartButton.y);
