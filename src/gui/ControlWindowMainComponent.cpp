@@ -189,6 +189,9 @@ void ControlWindowMainComponent::updateDeviceLists() {
         auxiliaryInputList.addItem(juce::String(name), entry);
         midiInputDeviceIds_.push_back(id);
     }
+    // Shown until the next synchronise selects the inputs in use.
+    keyboardInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
+    auxiliaryInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
 
     if (shownPrimaryInput_ >= 0 && midiInputEntryOf(shownPrimaryInput_) == 0)
         controller_->clearPrimaryMidiInput();
