@@ -42,9 +42,7 @@ void SonatilesApplication::initialise(const juce::String&) {
     displayWindow =
         std::make_unique<AuxiliaryDocumentWindow>("Sonatiles Display", juce::Colours::lightgrey);
     displayWindow->setSize(300, 200);
-    preferencesWindow =
-        std::make_unique<AuxiliaryDocumentWindow>("Preferences", juce::Colour(210, 210, 210));
-    preferencesWindow->setSize(296, 152);
+    preferencesWindow = std::make_unique<PreferencesWindow>(controller_);
     controller_.setKeyboardDisplayWindow(displayWindow.get());
     controller_.setPreferencesWindow(preferencesWindow.get());
 
