@@ -299,6 +299,9 @@ TEST_F(ControlPanelEndToEndTest, StandaloneTouchesReachJackAsTransposedNotesOnTh
         }
         return sounding == 0;
     })) << dump.text();
+    // The program quits while the JACK server still runs.
+    EXPECT_GE(app.terminate(), 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0) << app.outputs();
 }
 
 } // namespace
