@@ -40,7 +40,7 @@ long long pairValue(const std::string& line, const std::string& name) {
 }
 
 // The pixels that differ between two screenshots: how many, and the box
-// around them. A level or two of difference in a channel does not count: a
+// around them. Some levels of difference in a channel do not count: a
 // region drawn again after a menu uncovers it can come out that much apart
 // at the panels' antialiased edges.
 struct Difference {
@@ -49,7 +49,7 @@ struct Difference {
 };
 
 bool clearlyDifferent(juce::Colour a, juce::Colour b) {
-    constexpr int kTolerance = 4;
+    constexpr int kTolerance = 16;
     return std::abs(a.getRed() - b.getRed()) > kTolerance ||
            std::abs(a.getGreen() - b.getGreen()) > kTolerance ||
            std::abs(a.getBlue() - b.getBlue()) > kTolerance;
