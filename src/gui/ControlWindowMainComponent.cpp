@@ -1,7 +1,107 @@
 #include "gui/ControlWindowMainComponent.h"
 
+#include "app/MainApplicationController.h"
+#include "gui/KeyboardZoneComponent.h"
+#include "gui/PanelStyle.h"
+#include "midi/MidiKeyboardSegment.h"
+#include "midi/MidiOutputRouter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+constexpr int kLowestOctaveId = 1;
+constexpr int kHighestOctaveId = 7;
+constexpr int kNotesPerOctave = 12;
+
+// What tells one zone object from another: its number, and the object's
+// address taken only as a token (a zone deleted and replaced by one with the
+// same number is a different zone).
+struct ZoneKey {
+    int number = -1;
+    std::uintptr_t identity = 0;
+    bool operator==(const ZoneKey& other) const {
+        return number == other.number && identity == other.identity;
+    }
+};
+
+ZoneKey zoneKey(MainApplicationController& controller, int number) {
+    ZoneKey key{number, 0};
+    controller.withZone(number, [&key](MidiKeyboardSegment& zone) {
+        key.identity = reinterpret_cast<std::uintptr_t>(&zone);
+    });
+    return key;
+}
+
+ZoneKey zoneKey(const KeyboardZoneComponent* panel) {
+    return panel != nullptr ? ZoneKey{panel->zoneNumber(), panel->zoneIdentity()} : ZoneKey{};
+}
+
+} // namespace
+
 ControlWindowMainComponent::ControlWindowMainComponent() {
+    PanelStyle::setUpGroup(deviceGroup, "Sonatiles");
+    PanelStyle::setUpGroup(midiInputGroup, "MIDI Input");
+    PanelStyle::setUpGroup(oscInputGroup, "OSC Input");
+    PanelStyle::setUpGroup(oscOutputGroup, "OSC Output");
+    PanelStyle::setUpLabel(deviceLabel, "Device:\n");
+    PanelStyle::setUpLabel(octaveLabel, "Lowest Octave:");
+    PanelStyle::setUpLabel(statusCaption, "Status:\n");
+    PanelStyle::setUpLabel(status, "not running");
+    PanelStyle::setUpLabel(keyboardLabel, "Keyboard:");
+    PanelStyle::setUpLabel(auxiliaryLabel, "Aux:");
+    PanelStyle::setUpLabel(oscInputPortLabel, "Port:");
+    PanelStyle::setUpLabel(hostLabel, "Host:");
+    PanelStyle::setUpLabel(portLabel, "Port:");
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &deviceGroup, &midiInputGroup, &oscInputGroup, &oscOutputGroup, &deviceLabel,
+             &octaveLabel, &statusCaption, &status, &keyboardLabel, &auxiliaryLabel,
+             &oscInputPortLabel, &hostLabel, &portLabel})
+        addAndMakeVisible(c);
+
+    for (int k = kLowestOctaveId; k <= kHighestOctaveId; ++k)
+        octaveList.addItem("C" + juce::String(k - 1), k);
+    for (juce::ComboBox* box :
+         {&deviceList, &octaveList, &keyboardInputList, &auxiliaryInputList}) {
+        PanelStyle::setUpComboBox(*box, false);
+        box->addListener(this);
+        addAndMakeVisible(box);
+    }
+
+    detectButton.setButtonText("Detect");
+    startButton.setButtonText("Start");
+    addZoneButton.setButtonText("Add");
+    deleteZoneButton.setButtonText("Del");
+    PanelStyle::setUpToggle(oscInputSwitch, "Enable OSC input");
+    PanelStyle::setUpToggle(oscOutputSwitch, "Enable OSC output");
+    PanelStyle::setUpToggle(rawFramesSwitch, "Send raw frames");
+
+    oscInputPort.setText("8001", juce::dontSendNotification);
+    oscHost.setText("127.0.0.1", juce::dontSendNotification);
+    oscPort.setText("8000", juce::dontSendNotification);
+    oscInputPort.onConfirm = [this] { oscInputPortChanged(); };
+    oscHost.onConfirm = [this] { oscDestinationChanged(); };
+    oscPort.onConfirm = [this] { oscDestinationChanged(); };
+    for (ConfirmingTextEditor* editor : {&oscInputPort, &oscHost, &oscPort})
+        addAndMakeVisible(editor);
+
+    zoneTabs.setTabBarDepth(kTabBarDepth);
+    addAndMakeVisible(zoneTabs);
+    // The zone buttons sit on the tab bar, in front of it.
+    for (juce::Button* button : std::initializer_list<juce::Button*>{
+             &detectButton, &startButton, &oscInputSwitch, &oscOutputSwitch, &rawFramesSwitch,
+             &addZoneButton, &deleteZoneButton}) {
+        button->addListener(this);
+        addAndMakeVisible(button);
+    }
+
     setSize(kWidth, kHeight);
+}
+
+ControlWindowMainComponent::~ControlWindowMainComponent() {
+    zoneTabs.clearTabs();
 }
 
 void ControlWindowMainComponent::setMainApplicationController(
@@ -10,5 +110,327 @@ void ControlWindowMainComponent::setMainApplicationController(
 }
 
 void ControlWindowMainComponent::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(210, 210, 210));
+    g.fillAll(PanelStyle::background());
+}
+
+void ControlWindowMainComponent::resized() {
+    deviceGroup.setBounds(8, 8, 304, 128);
+    deviceLabel.setBounds(16, 32, 60, 24);
+    deviceList.setBounds(72, 32, 224, 24);
+    octaveLabel.setBounds(16, 64, 104, 24);
+    octaveList.setBounds(120, 64, 88, 24);
+    detectButton.setBounds(216, 64, 79, 24);
+    statusCaption.setBounds(16, 96, 60, 24);
+    status.setBounds(72, 96, 136, 24);
+    startButton.setBounds(216, 96, 79, 24);
+    midiInputGroup.setBounds(8, 144, 304, 96);
+    keyboardLabel.setBounds(16, 168, 64, 24);
+    keyboardInputList.setBounds(80, 168, 216, 24);
+    auxiliaryLabel.setBounds(24, 200, 55, 24);
+    auxiliaryInputList.setBounds(80, 200, 216, 24);
+    oscInputGroup.setBounds(8, 248, 304, 64);
+    oscInputSwitch.setBounds(24, 272, 152, 24);
+    oscInputPortLabel.setBounds(200, 272, 40, 24);
+    oscInputPort.setBounds(240, 272, 56, 24);
+    oscOutputGroup.setBounds(8, 320, 304, 96);
+    oscOutputSwitch.setBounds(24, 344, 144, 24);
+    rawFramesSwitch.setBounds(176, 344, 144, 24);
+    hostLabel.setBounds(16, 376, 55, 24);
+    oscHost.setBounds(64, 376, 128, 24);
+    portLabel.setBounds(200, 376, 40, 24);
+    oscPort.setBounds(240, 376, 56, 24);
+    zoneTabs.setBounds(320, 0, 552, getHeight());
+    addZoneButton.setBounds(776, 4, 38, 20);
+    deleteZoneButton.setBounds(824, 4, 38, 20);
+}
+
+KeyboardZoneComponent* ControlWindowMainComponent::zonePanel(int tabIndex) const {
+    if (tabIndex < 0 || tabIndex >= zoneTabs.getNumTabs())
+        return nullptr;
+    return dynamic_cast<KeyboardZoneComponent*>(zoneTabs.getTabContentComponent(tabIndex));
+}
+
+int ControlWindowMainComponent::midiInputDeviceAt(int entryId) const {
+    const int position = entryId - kFirstMidiInputId;
+    if (position < 0 || position >= static_cast<int>(midiInputDeviceIds_.size()))
+        return -1;
+    return midiInputDeviceIds_[static_cast<std::size_t>(position)];
+}
+
+int ControlWindowMainComponent::midiInputEntryOf(int deviceId) const {
+    const auto found = std::find(midiInputDeviceIds_.begin(), midiInputDeviceIds_.end(), deviceId);
+    if (found == midiInputDeviceIds_.end())
+        return 0;
+    return kFirstMidiInputId + static_cast<int>(found - midiInputDeviceIds_.begin());
+}
+
+void ControlWindowMainComponent::updateDeviceLists() {
+    if (controller_ == nullptr)
+        return;
+    deviceList.clear(juce::dontSendNotification);
+    const std::vector<std::string> devices = controller_->listSensorDevices();
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        deviceList.addItem(juce::String(devices[i]), static_cast<int>(i) + 1);
+    if (devices.empty())
+        deviceList.addItem("No devices", 1);
+    deviceList.setSelectedId(1, juce::dontSendNotification);
+    deviceList.setEnabled(!devices.empty());
+    startButton.setEnabled(!devices.empty());
+
+    keyboardInputList.clear(juce::dontSendNotification);
+    auxiliaryInputList.clear(juce::dontSendNotification);
+    midiInputDeviceIds_.clear();
+    keyboardInputList.addItem("Disabled", kInputDisabledId);
+    keyboardInputList.addItem("Sonatiles Standalone", kStandaloneId);
+    auxiliaryInputList.addItem("Disabled", kInputDisabledId);
+    for (const auto& [id, name] : controller_->listMidiInputDevices()) {
+        const int entry = kFirstMidiInputId + static_cast<int>(midiInputDeviceIds_.size());
+        keyboardInputList.addItem(juce::String(name), entry);
+        auxiliaryInputList.addItem(juce::String(name), entry);
+        midiInputDeviceIds_.push_back(id);
+    }
+    // Shown until the next synchronise selects the inputs in use.
+    keyboardInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
+    auxiliaryInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
+
+    if (shownPrimaryInput_ >= 0 && midiInputEntryOf(shownPrimaryInput_) == 0)
+        controller_->clearPrimaryMidiInput();
+    if (shownAuxiliaryInput_ >= 0 && midiInputEntryOf(shownAuxiliaryInput_) == 0)
+        controller_->clearAuxiliaryMidiInputs();
+}
+
+void ControlWindowMainComponent::synchronize() {
+    if (controller_ == nullptr)
+        return;
+    MainApplicationController& c = *controller_;
+
+    bool listsChanged = false;
+    if (c.deviceListGeneration() != shownDeviceGeneration_) {
+        shownDeviceGeneration_ = c.deviceListGeneration();
+        updateDeviceLists();
+        listsChanged = true;
+    }
+
+    if (c.sensorDeviceRunning()) {
+        startButton.setButtonText("Stop");
+        status.setText("Running", juce::dontSendNotification);
+    } else {
+        startButton.setButtonText("Start");
+        status.setText(c.deviceErrorOccurred() ? juce::String(c.deviceErrorMessage())
+                                               : juce::String("Not running"),
+                       juce::dontSendNotification);
+    }
+
+    if (c.standaloneMode()) {
+        keyboardInputList.setSelectedId(kStandaloneId, juce::dontSendNotification);
+    } else {
+        const int primary = c.primaryMidiInputId();
+        if (primary < 0) {
+            keyboardInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
+        } else if (primary != shownPrimaryInput_ || listsChanged) {
+            keyboardInputList.setSelectedId(midiInputEntryOf(primary), juce::dontSendNotification);
+        }
+        if (primary != shownPrimaryInput_ || listsChanged) {
+            const int greyed = primary >= 0 ? midiInputEntryOf(primary) : 0;
+            for (std::size_t i = 0; i < midiInputDeviceIds_.size(); ++i) {
+                const int entry = kFirstMidiInputId + static_cast<int>(i);
+                auxiliaryInputList.setItemEnabled(entry, entry != greyed);
+            }
+        }
+        shownPrimaryInput_ = primary;
+    }
+
+    const std::vector<int> auxiliary = c.auxiliaryMidiInputIds();
+    if (auxiliary.empty()) {
+        auxiliaryInputList.setSelectedId(kInputDisabledId, juce::dontSendNotification);
+        shownAuxiliaryInput_ = -1;
+    } else if (auxiliary.front() != shownAuxiliaryInput_ || listsChanged) {
+        auxiliaryInputList.setSelectedId(midiInputEntryOf(auxiliary.front()),
+                                         juce::dontSendNotification);
+        shownAuxiliaryInput_ = auxiliary.front();
+    }
+
+    oscOutputSwitch.setToggleState(c.oscSendEnabled(), juce::dontSendNotification);
+    rawFramesSwitch.setToggleState(c.oscSendRawFrames(), juce::dontSendNotification);
+    oscInputSwitch.setToggleState(c.oscReceiveEnabled(), juce::dontSendNotification);
+
+    if (!oscHost.hasKeyboardFocus(true) && !oscPort.hasKeyboardFocus(true)) {
+        const std::vector<MainApplicationController::OscDestination> destinations =
+            c.oscDestinations();
+        oscHost.showText(destinations.empty() ? juce::String()
+                                              : juce::String(destinations.front().host));
+        oscPort.showText(destinations.empty() ? juce::String()
+                                              : juce::String(destinations.front().port));
+    }
+    if (!oscInputPort.hasKeyboardFocus(true))
+        oscInputPort.showText(juce::String(c.oscReceivePort()));
+
+    const int octave = c.sensorLowestMidiNote() / kNotesPerOctave;
+    if (octave >= kLowestOctaveId && octave <= kHighestOctaveId)
+        octaveList.setSelectedId(octave, juce::dontSendNotification);
+
+    if (c.sensorDeviceRunning()) {
+        detectButton.setEnabled(true);
+        detectButton.setButtonText(c.octaveAutodetectActive() ? "Cancel" : "Detect");
+    } else {
+        detectButton.setEnabled(false);
+    }
+
+    if (c.midiInputController().segmentsChangeCounter() != shownZoneGeneration_)
+        rebuildZoneTabs();
+    for (int i = 0; i < zoneTabs.getNumTabs(); ++i)
+        if (KeyboardZoneComponent* panel = zonePanel(i))
+            panel->synchronize(listsChanged);
+
+    deleteZoneButton.setEnabled(zoneTabs.getCurrentTabIndex() > 0);
+    addZoneButton.setEnabled(c.zoneCount() < kMaxZones);
+}
+
+void ControlWindowMainComponent::rebuildZoneTabs() {
+    MainApplicationController& c = *controller_;
+    shownZoneGeneration_ = c.midiInputController().segmentsChangeCounter();
+    const int selectedIndex = zoneTabs.getCurrentTabIndex();
+    const ZoneKey selectedZone = zoneKey(zonePanel(selectedIndex));
+
+    std::vector<ZoneKey> zones;
+    for (const int number : c.zoneNumbers())
+        zones.push_back(zoneKey(c, number));
+
+    for (const ZoneKey& zone : zones) {
+        bool shown = false;
+        for (int i = 0; i < zoneTabs.getNumTabs() && !shown; ++i)
+            shown = zoneKey(zonePanel(i)) == zone;
+        if (shown)
+            continue;
+        auto* panel = new KeyboardZoneComponent();
+        panel->setMainApplicationController(controller_);
+        panel->setZone(zone.number, zone.identity);
+        zoneTabs.addTab("Zone " + juce::String(zone.number), PanelStyle::tabColour(), panel, true);
+        zoneTabs.setCurrentTabIndex(zoneTabs.getNumTabs() - 1, false);
+    }
+
+    for (int i = 0; i < zoneTabs.getNumTabs();) {
+        const ZoneKey shownZone = zoneKey(zonePanel(i));
+        if (std::find(zones.begin(), zones.end(), shownZone) != zones.end()) {
+            ++i;
+            continue;
+        }
+        zoneTabs.removeTab(i);
+        if (selectedIndex >= 0 && shownZone == selectedZone && zoneTabs.getNumTabs() > 0)
+            zoneTabs.setCurrentTabIndex(std::clamp(selectedIndex - 1, 0, zoneTabs.getNumTabs() - 1),
+                                        false);
+        i = 0;
+    }
+}
+
+void ControlWindowMainComponent::comboBoxChanged(juce::ComboBox* box) {
+    if (controller_ == nullptr)
+        return;
+    if (box == &keyboardInputList) {
+        keyboardInputChanged();
+    } else if (box == &auxiliaryInputList) {
+        auxiliaryInputChanged();
+    } else if (box == &octaveList) {
+        const int k = octaveList.getSelectedId();
+        if (k >= kLowestOctaveId && k <= kHighestOctaveId)
+            controller_->setSensorLowestMidiNote(kNotesPerOctave * k);
+    }
+}
+
+void ControlWindowMainComponent::keyboardInputChanged() {
+    MainApplicationController& c = *controller_;
+    const int id = keyboardInputList.getSelectedId();
+    if (id == kStandaloneId) {
+        c.clearPrimaryMidiInput();
+        c.enterStandaloneMode();
+        return;
+    }
+    const int device = midiInputDeviceAt(id);
+    if (id != kInputDisabledId && device < 0)
+        return;
+    if (c.standaloneMode())
+        c.leaveStandaloneMode();
+    if (id == kInputDisabledId)
+        c.clearPrimaryMidiInput();
+    else
+        c.selectMidiInput(device, true);
+}
+
+void ControlWindowMainComponent::auxiliaryInputChanged() {
+    const int id = auxiliaryInputList.getSelectedId();
+    const int device = midiInputDeviceAt(id);
+    if (id == kInputDisabledId || id == kStandaloneId) {
+        controller_->clearAuxiliaryMidiInputs();
+    } else if (device >= 0) {
+        controller_->clearAuxiliaryMidiInputs();
+        controller_->selectMidiInput(device, false);
+    }
+}
+
+void ControlWindowMainComponent::buttonClicked(juce::Button* button) {
+    if (controller_ == nullptr)
+        return;
+    MainApplicationController& c = *controller_;
+    if (button == &startButton) {
+        // The list holds the paths as listSensorDevices gave them.
+        if (c.sensorDeviceRunning())
+            c.closeSensorDevice();
+        else
+            c.startSensorDevice(deviceList.getText().toStdString());
+    } else if (button == &detectButton) {
+        if (c.octaveAutodetectActive())
+            c.stopOctaveAutodetect();
+        else
+            c.startOctaveAutodetect();
+    } else if (button == &oscOutputSwitch) {
+        c.setOscSendEnabled(oscOutputSwitch.getToggleState());
+    } else if (button == &rawFramesSwitch) {
+        c.setOscSendRawFrames(rawFramesSwitch.getToggleState());
+    } else if (button == &oscInputSwitch) {
+        c.setOscReceiveEnabled(oscInputSwitch.getToggleState());
+    } else if (button == &addZoneButton) {
+        c.addZone();
+    } else if (button == &deleteZoneButton) {
+        deleteSelectedZone();
+    }
+}
+
+void ControlWindowMainComponent::deleteSelectedZone() {
+    MainApplicationController& c = *controller_;
+    const int index = zoneTabs.getCurrentTabIndex();
+    const KeyboardZoneComponent* panel = index > 0 ? zonePanel(index) : nullptr;
+    if (panel == nullptr)
+        return;
+    // Only the zone the tab was made for: a zone that took over its number
+    // meanwhile is left alone (the tab goes at the next synchronise).
+    const ZoneKey zone = zoneKey(panel);
+    if (!(zoneKey(c, zone.number) == zone))
+        return;
+    MidiOutputRouter& router = c.midiOutputRouter();
+    const bool virtualOutput = router.enabledPort(zone.number) == MidiOutputRouter::kVirtualOutput;
+    // The zone ends its notes on its output as it goes; a virtual output,
+    // which no other zone can reach again, is closed after that.
+    c.removeZone(zone.number);
+    if (virtualOutput)
+        router.disablePort(zone.number);
+}
+
+void ControlWindowMainComponent::oscDestinationChanged() {
+    if (controller_ == nullptr)
+        return;
+    controller_->clearOscDestinations();
+    controller_->addOscDestination(oscHost.getText().trim().toStdString(),
+                                   oscPort.getText().trim().toStdString());
+}
+
+void ControlWindowMainComponent::oscInputPortChanged() {
+    if (controller_ == nullptr)
+        return;
+    // Only a port number is taken; other text is dropped, and the next
+    // synchronise shows the port in use again.
+    const juce::String text = oscInputPort.getText().trim();
+    const int port = text.getIntValue();
+    if (text.isEmpty() || !text.containsOnly("0123456789") || port < 1 || port > 65535)
+        return;
+    controller_->setOscReceivePort(port);
 }

@@ -5,6 +5,7 @@
 // the test's own.
 
 #include "app/MainApplicationOSCController.h"
+#include "SerialPortsLock.h"
 #include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
 #include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
@@ -281,6 +282,8 @@ TEST_F(MainApplicationOSCControllerTest, SensorDeviceCommandsReportFailures) {
     EXPECT_EQ(reply(), kFailed);
     EXPECT_EQ(rig->deviceErrorMessage(), "Failed to open");
 
+    // No other test's device comes or goes between the two listings.
+    const SerialPortsLock serialPorts;
     command("/control/sn-list-devices");
     const std::string listing = reply();
     const auto devices = rig->listSensorDevices();

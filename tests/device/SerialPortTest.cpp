@@ -1,6 +1,7 @@
 // The serial port layer against real pseudo-terminals: the test holds the
 // master side and plays the device, the port under test opens the slave path.
 #include "device/SerialPort.h"
+#include "SerialPortsLock.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,7 @@ TEST(SerialPortErrors, PathsThatAreNotSerialPortsFailClearly) {
 }
 
 TEST(SerialPortErrors, CandidatePortsAreExistingCharacterDevices) {
+    const SerialPortsLock serialPorts; // other tests' devices stay while they are looked at
     for (const auto& path : SerialPort::listCandidatePorts()) {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;

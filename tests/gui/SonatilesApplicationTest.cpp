@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -39,11 +40,20 @@ long long pairValue(const std::string& line, const std::string& name) {
 }
 
 // The pixels that differ between two screenshots: how many, and the box
-// around them.
+// around them. Some levels of difference in a channel do not count: a
+// region drawn again after a menu uncovers it can come out that much apart
+// at the panels' antialiased edges.
 struct Difference {
     int count = 0;
     juce::Rectangle<int> box;
 };
+
+bool clearlyDifferent(juce::Colour a, juce::Colour b) {
+    constexpr int kTolerance = 16;
+    return std::abs(a.getRed() - b.getRed()) > kTolerance ||
+           std::abs(a.getGreen() - b.getGreen()) > kTolerance ||
+           std::abs(a.getBlue() - b.getBlue()) > kTolerance;
+}
 
 Difference difference(const juce::File& a, const juce::File& b) {
     const juce::Image first = juce::ImageFileFormat::loadFrom(a);
@@ -54,7 +64,7 @@ Difference difference(const juce::File& a, const juce::File& b) {
     int left = first.getWidth(), top = first.getHeight(), right = -1, bottom = -1;
     for (int y = 0; y < first.getHeight(); ++y)
         for (int x = 0; x < first.getWidth(); ++x)
-            if (first.getPixelAt(x, y) != second.getPixelAt(x, y)) {
+            if (clearlyDifferent(first.getPixelAt(x, y), second.getPixelAt(x, y))) {
                 ++d.count;
                 left = std::min(left, x);
                 right = std::max(right, x);

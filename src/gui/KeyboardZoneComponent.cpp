@@ -1,0 +1,378 @@
+#include "gui/KeyboardZoneComponent.h"
+
+#include "app/MainApplicationController.h"
+#include "gui/PanelStyle.h"
+#include "midi/MidiKeyboardSegment.h"
+
+#include <algorithm>
+
+namespace {
+
+// The zone modes the mode list offers: list id (the zone's mode + 1), text,
+// and the zone's setter. Any other id switches the zone off.
+struct ZoneModeEntry {
+    int id;
+    const char* text;
+    void (MidiKeyboardSegment::*select)();
+};
+const ZoneModeEntry kZoneModes[] = {
+    {MidiKeyboardSegment::ModePassThrough + 1, "Passthrough",
+     &MidiKeyboardSegment::setModePassThrough},
+    {MidiKeyboardSegment::ModeMonophonic + 1, "Monophonic",
+     &MidiKeyboardSegment::setModeMonophonic},
+    {MidiKeyboardSegment::ModePolyphonic + 1, "Polyphonic",
+     &MidiKeyboardSegment::setModePolyphonic},
+};
+
+// The "Add Mapping..." items: menu id r builds mapping type r - 1.
+constexpr int kOnsetAngleType = 5;
+
+// Items of the " Controllers..." menu that switch a retransmitted keyboard
+// controller; the heading shares the pitch wheel's id but is never picked.
+constexpr int kPitchWheelItem = MidiKeyboardSegment::kPitchWheel;
+constexpr int kAftertouchItem = MidiKeyboardSegment::kChannelPressure;
+constexpr int kModWheelItem = 1;
+
+int decimalValue(const juce::TextEditor& editor) {
+    return editor.getText().trim().getIntValue();
+}
+
+} // namespace
+
+KeyboardZoneComponent::KeyboardZoneComponent() {
+    PanelStyle::setUpGroup(rangeGroup, "Range");
+    PanelStyle::setUpGroup(outputGroup, "MIDI Output");
+    PanelStyle::setUpLabel(toLabel, "to");
+    PanelStyle::setUpLabel(pitchWheelLabel, "Pitchwheel range:");
+    PanelStyle::setUpLabel(deviceLabel, "Device:");
+    PanelStyle::setUpLabel(modeLabel, "Mode:");
+    PanelStyle::setUpLabel(channelsLabel, "Channels:");
+    PanelStyle::setUpLabel(channelToLabel, "to");
+    PanelStyle::setUpLabel(transpositionLabel, "Transpose:");
+    PanelStyle::setUpLabel(mappingsLabel, "Mappings:");
+    for (juce::Component* c : std::initializer_list<juce::Component*>{
+             &rangeGroup, &outputGroup, &toLabel, &pitchWheelLabel, &deviceLabel, &modeLabel,
+             &channelsLabel, &channelToLabel, &transpositionLabel, &mappingsLabel})
+        addAndMakeVisible(c);
+
+    for (juce::ComboBox* box : {&lowNote, &highNote}) {
+        PanelStyle::setUpComboBox(*box, true);
+        for (int note = kFirstListedNote; note <= 127; ++note)
+            box->addItem(MainApplicationController::midiNoteName(note), note);
+    }
+    PanelStyle::setUpComboBox(outputDevice, false);
+    outputDevice.addItem("Disabled", kDisabledOutputId);
+    PanelStyle::setUpComboBox(mode, false);
+    for (const ZoneModeEntry& entry : kZoneModes)
+        mode.addItem(entry.text, entry.id);
+    for (juce::ComboBox* box : {&lowNote, &highNote, &outputDevice, &mode}) {
+        box->addListener(this);
+        addAndMakeVisible(box);
+    }
+
+    pitchWheelRange.onConfirm = [this] { pitchWheelRangeChanged(); };
+    firstChannel.onConfirm = [this] { channelsChanged(); };
+    lastChannel.onConfirm = [this] { channelsChanged(); };
+    transposition.onConfirm = [this] { transpositionChanged(); };
+    for (ConfirmingTextEditor* editor :
+         {&pitchWheelRange, &firstChannel, &lastChannel, &transposition})
+        addAndMakeVisible(editor);
+
+    PanelStyle::setUpToggle(voiceStealing, "Voice stealing");
+    controllersButton.setButtonText(" Controllers...");
+    addMappingButton.setButtonText("Add Mapping...");
+    for (juce::Button* button : std::initializer_list<juce::Button*>{
+             &voiceStealing, &controllersButton, &addMappingButton}) {
+        button->addListener(this);
+        addAndMakeVisible(button);
+    }
+
+    // Stands where the mapping list goes until that list is built.
+    mappingListArea_ = std::make_unique<juce::Component>();
+    addAndMakeVisible(mappingListArea_.get());
+
+    setSize(kWidth, kHeight);
+}
+
+KeyboardZoneComponent::~KeyboardZoneComponent() = default;
+
+void KeyboardZoneComponent::setMainApplicationController(MainApplicationController* controller) {
+    controller_ = controller;
+    synchronize(true);
+}
+
+void KeyboardZoneComponent::setZone(int zoneNumber, std::uintptr_t zoneIdentity) {
+    zoneNumber_ = zoneNumber;
+    zoneIdentity_ = zoneIdentity;
+    synchronize(true);
+}
+
+void KeyboardZoneComponent::paint(juce::Graphics& g) {
+    g.fillAll(PanelStyle::background());
+}
+
+void KeyboardZoneComponent::resized() {
+    rangeGroup.setBounds(8, 8, 184, 128);
+    lowNote.setBounds(24, 32, 64, 24);
+    toLabel.setBounds(88, 32, 32, 24);
+    highNote.setBounds(112, 32, 64, 24);
+    pitchWheelLabel.setBounds(24, 68, 104, 24);
+    pitchWheelRange.setBounds(128, 68, 48, 24);
+    controllersButton.setBounds(24, 100, 152, 20);
+    outputGroup.setBounds(200, 8, 344, 128);
+    deviceLabel.setBounds(208, 32, 55, 24);
+    outputDevice.setBounds(264, 32, 264, 24);
+    modeLabel.setBounds(208, 64, 55, 24);
+    mode.setBounds(264, 64, 152, 24);
+    voiceStealing.setBounds(424, 64, 112, 24);
+    channelsLabel.setBounds(208, 96, 56, 24);
+    firstChannel.setBounds(264, 96, 32, 24);
+    channelToLabel.setBounds(296, 96, 32, 24);
+    lastChannel.setBounds(320, 96, 32, 24);
+    transpositionLabel.setBounds(392, 96, 80, 24);
+    transposition.setBounds(472, 96, 56, 24);
+    mappingsLabel.setBounds(8, 144, 88, 24);
+    addMappingButton.setBounds(440, 144, 104, 20);
+    mappingListArea_->setBounds(0, kMappingListTop, getWidth(),
+                                std::max(0, getHeight() - kMappingListTop));
+}
+
+bool KeyboardZoneComponent::isFree(const juce::Component& control, bool force) {
+    return force || !control.hasKeyboardFocus(true);
+}
+
+bool KeyboardZoneComponent::withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const {
+    return controller_ != nullptr && zoneNumber_ >= 0 && controller_->withZone(zoneNumber_, fn);
+}
+
+void KeyboardZoneComponent::synchronize(bool force) {
+    if (controller_ == nullptr || zoneNumber_ < 0)
+        return;
+    MainApplicationController::ZoneSnapshot zone;
+    if (!controller_->zoneSnapshot(zoneNumber_, zone))
+        return;
+    if (force) {
+        rebuildOutputDeviceList();
+        controller_->zoneSnapshot(zoneNumber_, zone);
+    }
+
+    const auto showNote = [force](juce::ComboBox& box, int note) {
+        if (!isFree(box, force))
+            return;
+        if (note >= kFirstListedNote && note <= 127)
+            box.setSelectedId(note, juce::dontSendNotification);
+        else
+            box.setText(juce::String(note), juce::sendNotification);
+    };
+    showNote(lowNote, zone.noteMin);
+    showNote(highNote, zone.noteMax);
+
+    const int device = zone.outputDevice;
+    if (device != shownOutputDevice_ || force) {
+        if (device == -1) {
+            outputDevice.setSelectedId(kDisabledOutputId, juce::dontSendNotification);
+        } else {
+            const auto found = std::find(outputDeviceIds_.begin(), outputDeviceIds_.end(), device);
+            if (found != outputDeviceIds_.end())
+                outputDevice.setSelectedId(kFirstOutputDeviceId +
+                                               static_cast<int>(found - outputDeviceIds_.begin()),
+                                           juce::dontSendNotification);
+        }
+        shownOutputDevice_ = device;
+    }
+
+    mode.setSelectedId(zone.mode + 1, juce::dontSendNotification);
+
+    const bool polyphonic = zone.mode == MidiKeyboardSegment::ModePolyphonic;
+    voiceStealing.setEnabled(polyphonic);
+    voiceStealing.setToggleState(polyphonic && zone.voiceStealing, juce::dontSendNotification);
+
+    if (isFree(pitchWheelRange, force))
+        pitchWheelRange.showText(juce::String(zone.pitchWheelRange, 1));
+    if (isFree(firstChannel, force))
+        firstChannel.showText(juce::String(zone.outputChannelLowest + 1));
+    if (isFree(transposition, force))
+        transposition.showText(juce::String(zone.outputTransposition));
+
+    lastChannel.setEnabled(polyphonic);
+    if (!polyphonic)
+        lastChannel.showText(juce::String());
+    else if (isFree(lastChannel, force))
+        lastChannel.showText(juce::String(zone.outputChannelLowest + zone.polyphony));
+}
+
+void KeyboardZoneComponent::rebuildOutputDeviceList() {
+    outputDevice.clear(juce::dontSendNotification);
+    outputDeviceIds_.clear();
+    outputDevice.addItem("Disabled", kDisabledOutputId);
+    for (const auto& [id, name] : controller_->listMidiOutputDevices()) {
+        if (id < 0)
+            continue;
+        outputDevice.addItem(juce::String(name),
+                             kFirstOutputDeviceId + static_cast<int>(outputDeviceIds_.size()));
+        outputDeviceIds_.push_back(id);
+    }
+    // A device that went away is closed. An output that is not a listed
+    // device (none, or the virtual output) is left as it is, so that the
+    // zone's stored choice survives a rescan.
+    if (shownOutputDevice_ >= 0 && std::find(outputDeviceIds_.begin(), outputDeviceIds_.end(),
+                                             shownOutputDevice_) == outputDeviceIds_.end()) {
+        controller_->clearZoneMidiOutput(zoneNumber_);
+        shownOutputDevice_ = -1;
+        outputDevice.setSelectedId(kDisabledOutputId, juce::dontSendNotification);
+    }
+}
+
+void KeyboardZoneComponent::comboBoxChanged(juce::ComboBox* box) {
+    if (controller_ == nullptr || zoneNumber_ < 0)
+        return;
+    if (box == &lowNote || box == &highNote)
+        noteRangeChanged();
+    else if (box == &outputDevice)
+        outputDeviceChanged();
+    else if (box == &mode)
+        modeChanged();
+}
+
+void KeyboardZoneComponent::noteRangeChanged() {
+    withZone([this](MidiKeyboardSegment& zone) {
+        const auto chosenNote = [](const juce::ComboBox& box, int current) {
+            int note = box.getSelectedId();
+            if (note == 0)
+                note = MainApplicationController::midiNoteFromName(box.getText().toStdString());
+            return note >= 0 && note <= 127 ? note : current;
+        };
+        const int low = chosenNote(lowNote, zone.noteMin());
+        const int high = chosenNote(highNote, zone.noteMax());
+        zone.setNoteRange(low, std::max(high, low));
+    });
+}
+
+void KeyboardZoneComponent::outputDeviceChanged() {
+    const int id = outputDevice.getSelectedId();
+    if (id == kDisabledOutputId) {
+        controller_->clearZoneMidiOutput(zoneNumber_);
+        return;
+    }
+    const int position = id - kFirstOutputDeviceId;
+    if (position >= 0 && position < static_cast<int>(outputDeviceIds_.size()))
+        controller_->selectZoneMidiOutput(zoneNumber_,
+                                          outputDeviceIds_[static_cast<std::size_t>(position)]);
+}
+
+void KeyboardZoneComponent::modeChanged() {
+    const int id = mode.getSelectedId();
+    withZone([id](MidiKeyboardSegment& zone) {
+        for (const ZoneModeEntry& entry : kZoneModes)
+            if (entry.id == id) {
+                (zone.*entry.select)();
+                return;
+            }
+        zone.setModeOff();
+    });
+}
+
+void KeyboardZoneComponent::channelsChanged() {
+    withZone([this](MidiKeyboardSegment& zone) {
+        const int first = std::clamp(decimalValue(firstChannel), 1, 16);
+        // The last channel only counts where it is shown (polyphonic mode);
+        // elsewhere the zone keeps its number of voices.
+        const int last = lastChannel.isEnabled() ? std::clamp(decimalValue(lastChannel), 1, 16)
+                                                 : first + zone.polyphony() - 1;
+        zone.setOutputChannelLowest(first - 1);
+        zone.setPolyphony(std::max(last - first + 1, 1));
+    });
+}
+
+void KeyboardZoneComponent::transpositionChanged() {
+    const int semitones = std::clamp(decimalValue(transposition), -48, 48);
+    withZone([semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(semitones); });
+}
+
+void KeyboardZoneComponent::pitchWheelRangeChanged() {
+    const float semitones = pitchWheelRange.getText().trim().getFloatValue();
+    withZone([semitones](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(semitones); });
+}
+
+void KeyboardZoneComponent::buttonClicked(juce::Button* button) {
+    if (controller_ == nullptr || zoneNumber_ < 0)
+        return;
+    if (button == &voiceStealing) {
+        const bool on = voiceStealing.getToggleState();
+        withZone([on](MidiKeyboardSegment& zone) { zone.setVoiceStealingEnabled(on); });
+        return;
+    }
+    // The panel may be gone (its zone deleted) by the time a menu returns.
+    juce::Component::SafePointer<KeyboardZoneComponent> self(this);
+    if (button == &addMappingButton) {
+        addMappingMenu().showMenuAsync(
+            juce::PopupMenu::Options().withTargetComponent(&addMappingButton), [self](int result) {
+                if (self != nullptr)
+                    self->addMappingMenuItemChosen(result);
+            });
+    } else if (button == &controllersButton) {
+        controllersMenu().showMenuAsync(
+            juce::PopupMenu::Options().withTargetComponent(&controllersButton), [self](int result) {
+                if (self != nullptr)
+                    self->controllersMenuItemChosen(result);
+            });
+    }
+}
+
+juce::PopupMenu KeyboardZoneComponent::addMappingMenu() const {
+    juce::PopupMenu menu;
+    const bool experimental = controller_ != nullptr && controller_->experimentalMappingsEnabled();
+    for (int type = 0; type < MidiKeyboardSegment::kNumMappingTypes; ++type) {
+        if (type == kOnsetAngleType && !experimental)
+            continue;
+        menu.addItem(type + 1, juce::String(MidiKeyboardSegment::mappingTypeName(type)));
+    }
+    return menu;
+}
+
+void KeyboardZoneComponent::addMappingMenuItemChosen(int result) {
+    if (controller_ == nullptr || zoneNumber_ < 0 || result < 1 ||
+        result > MidiKeyboardSegment::kNumMappingTypes)
+        return;
+    controller_->addMappingFactory(zoneNumber_, result - 1);
+}
+
+juce::PopupMenu KeyboardZoneComponent::controllersMenu() const {
+    MainApplicationController::ZoneSnapshot zone;
+    const bool known = controller_ != nullptr && controller_->zoneSnapshot(zoneNumber_, zone);
+    juce::PopupMenu menu;
+    menu.addItem(kSendPitchWheelRangeItem, "Send Pitchwheel Range RPN", known);
+    menu.addSeparator();
+    menu.addItem(kPitchWheelItem, "Retransmit from Keyboard:", false);
+    menu.addSeparator();
+    menu.addItem(kPitchWheelItem, "Pitch Wheel", known, zone.usesKeyboardPitchWheel);
+    menu.addItem(kAftertouchItem, "Aftertouch", known, zone.usesKeyboardChannelPressure);
+    menu.addItem(kModWheelItem, "CC 1 (Mod Wheel)", known, zone.usesKeyboardModWheel);
+    menu.addItem(kOtherControllersItem, "Other Controllers", known,
+                 zone.usesKeyboardMidiControllers);
+    return menu;
+}
+
+void KeyboardZoneComponent::controllersMenuItemChosen(int result) {
+    withZone([result](MidiKeyboardSegment& zone) {
+        switch (result) {
+        case kSendPitchWheelRangeItem:
+            zone.sendPitchWheelRange();
+            break;
+        case kPitchWheelItem:
+            zone.setUsesKeyboardPitchWheel(!zone.usesKeyboardPitchWheel());
+            break;
+        case kAftertouchItem:
+            zone.setUsesKeyboardChannelPressure(!zone.usesKeyboardChannelPressure());
+            break;
+        case kModWheelItem:
+            zone.setUsesKeyboardModWheel(!zone.usesKeyboardModWheel());
+            break;
+        case kOtherControllersItem:
+            zone.setUsesKeyboardMidiControllers(!zone.usesKeyboardMidiControllers());
+            break;
+        default:
+            break;
+        }
+    });
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "gui/ConfirmingTextEditor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class MainApplicationController;
+class MidiKeyboardSegment;
+
+// The content of one zone's tab: the zone's note range, MIDI output device,
+// mode, output channels, transposition, pitch-wheel range and the keyboard
+// controllers it passes on, the "Add Mapping..." menu, and below them the
+// zone's mapping list.
+//
+// The panel names its zone by number and reaches it only through the
+// controller, again at every call, so a zone deleted meanwhile (by an OSC
+// command or a preset load) turns every handler into a no-op until the
+// control panel removes the tab.
+//
+// Message thread only.
+class KeyboardZoneComponent : public juce::Component,
+                              private juce::ComboBox::Listener,
+                              private juce::Button::Listener {
+public:
+    static constexpr int kWidth = 552;
+    static constexpr int kHeight = 400;
+    static constexpr int kMappingListTop = 168;
+    static constexpr int kFirstListedNote = 12;
+    static constexpr int kDisabledOutputId = 1;
+    static constexpr int kFirstOutputDeviceId = 3;
+    // Ids of the " Controllers..." menu.
+    static constexpr int kSendPitchWheelRangeItem = 2001;
+    static constexpr int kOtherControllersItem = 2000;
+
+    KeyboardZoneComponent();
+    ~KeyboardZoneComponent() override;
+
+    // Each synchronises the panel fully once both are set.
+    void setMainApplicationController(MainApplicationController* controller);
+    // zoneIdentity tells the zone object apart from a later zone that gets
+    // the same number (the control panel compares it); it is never used to
+    // reach the zone.
+    void setZone(int zoneNumber, std::uintptr_t zoneIdentity);
+    int zoneNumber() const { return zoneNumber_; }
+    std::uintptr_t zoneIdentity() const { return zoneIdentity_; }
+
+    // Reads the zone into the controls. A control that has the keyboard focus
+    // keeps what is being typed unless force is set; force also rebuilds the
+    // output device list (after the device lists changed).
+    void synchronize(bool force = false);
+
+    // The two pop-up menus as shown by their buttons, and what picking item
+    // `result` does (0: dismissed, nothing).
+    juce::PopupMenu addMappingMenu() const;
+    void addMappingMenuItemChosen(int result);
+    juce::PopupMenu controllersMenu() const;
+    void controllersMenuItemChosen(int result);
+
+    // The area below the controls that holds the zone's mapping list.
+    juce::Component* mappingListArea() const { return mappingListArea_.get(); }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    // The controls, for the window's tests.
+    juce::ComboBox lowNote, highNote, outputDevice, mode;
+    ConfirmingTextEditor pitchWheelRange, firstChannel, lastChannel, transposition;
+    juce::ToggleButton voiceStealing;
+    juce::TextButton controllersButton, addMappingButton;
+    juce::GroupComponent rangeGroup, outputGroup;
+    juce::Label toLabel, pitchWheelLabel, deviceLabel, modeLabel, channelsLabel, channelToLabel,
+        transpositionLabel, mappingsLabel;
+
+private:
+    void comboBoxChanged(juce::ComboBox* box) override;
+    void buttonClicked(juce::Button* button) override;
+
+    void rebuildOutputDeviceList();
+    void noteRangeChanged();
+    void channelsChanged();
+    void transpositionChanged();
+    void pitchWheelRangeChanged();
+    void outputDeviceChanged();
+    void modeChanged();
+    // Runs fn on the zone when controller and zone are there.
+    bool withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const;
+    // Whether synchronise may write a control now.
+    static bool isFree(const juce::Component& control, bool force);
+
+    MainApplicationController* controller_ = nullptr;
+    int zoneNumber_ = -1;
+    std::uintptr_t zoneIdentity_ = 0;
+    // Device id behind each device entry of the output list (entry id - 3).
+    std::vector<int> outputDeviceIds_;
+    static constexpr int kNothingShown = -100;
+    int shownOutputDevice_ = kNothingShown;
+    // Holds the zone's mapping list (MappingListComponent) once it exists.
+    std::unique_ptr<juce::Component> mappingListArea_;
+};
