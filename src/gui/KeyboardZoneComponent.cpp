@@ -8,21 +8,44 @@
 
 namespace {
 
-// The zone modes the mode list offers: list id (the zone's mode + 1), text,
-// and the zone's setter. Any other id switches the zone off.
+// The zone modes the mode list offers: the zone's mode, its list id (the
+// mode + 1, but 6 for MPE), text, and how the zone takes it. Any other id
+// switches the zone off.
+bool selectMpe(MidiKeyboardSegment& zone) {
+    // Refused (with its reason on standard output) where the zone's channels
+    // would overlap another MPE zone on the same output.
+    if (!zone.setModeMpe())
+        return false;
+    zone.addMpeDefaultMappings();
+    return true;
+}
+template <void (MidiKeyboardSegment::*Select)()> bool selectMode(MidiKeyboardSegment& zone) {
+    (zone.*Select)();
+    return true;
+}
 struct ZoneModeEntry {
+    int mode;
     int id;
     const char* text;
-    void (MidiKeyboardSegment::*select)();
+    bool (*select)(MidiKeyboardSegment&);
 };
 const ZoneModeEntry kZoneModes[] = {
-    {MidiKeyboardSegment::ModePassThrough + 1, "Passthrough",
-     &MidiKeyboardSegment::setModePassThrough},
-    {MidiKeyboardSegment::ModeMonophonic + 1, "Monophonic",
-     &MidiKeyboardSegment::setModeMonophonic},
-    {MidiKeyboardSegment::ModePolyphonic + 1, "Polyphonic",
-     &MidiKeyboardSegment::setModePolyphonic},
+    {MidiKeyboardSegment::ModePassThrough, MidiKeyboardSegment::ModePassThrough + 1, "Passthrough",
+     &selectMode<&MidiKeyboardSegment::setModePassThrough>},
+    {MidiKeyboardSegment::ModeMonophonic, MidiKeyboardSegment::ModeMonophonic + 1, "Monophonic",
+     &selectMode<&MidiKeyboardSegment::setModeMonophonic>},
+    {MidiKeyboardSegment::ModePolyphonic, MidiKeyboardSegment::ModePolyphonic + 1, "Polyphonic",
+     &selectMode<&MidiKeyboardSegment::setModePolyphonic>},
+    {MidiKeyboardSegment::ModeMpe, 6, "MPE", &selectMpe},
 };
+
+// The list id that shows a zone's mode (the mode + 1 when none is listed).
+int modeListId(int zoneMode) {
+    for (const ZoneModeEntry& entry : kZoneModes)
+        if (entry.mode == zoneMode)
+            return entry.id;
+    return zoneMode + 1;
+}
 
 // The "Add Mapping..." items: menu id r builds mapping type r - 1.
 constexpr int kOnsetAngleType = 5;
@@ -88,8 +111,8 @@ KeyboardZoneComponent::KeyboardZoneComponent() {
     }
 
     // Stands where the mapping list goes until that list is built.
-    mappingListArea_ = std::make_unique<juce::Component>();
-    addAndMakeVisible(mappingListArea_.get());
+    mappingList_ = std::make_unique<MappingListComponent>();
+    addAndMakeVisible(mappingList_.get());
 
     setSize(kWidth, kHeight);
 }
@@ -98,12 +121,14 @@ KeyboardZoneComponent::~KeyboardZoneComponent() = default;
 
 void KeyboardZoneComponent::setMainApplicationController(MainApplicationController* controller) {
     controller_ = controller;
+    mappingList_->setController(controller);
     synchronize(true);
 }
 
 void KeyboardZoneComponent::setZone(int zoneNumber, std::uintptr_t zoneIdentity) {
     zoneNumber_ = zoneNumber;
     zoneIdentity_ = zoneIdentity;
+    mappingList_->setZoneNumber(zoneNumber);
     synchronize(true);
 }
 
@@ -133,8 +158,8 @@ void KeyboardZoneComponent::resized() {
     transposition.setBounds(472, 96, 56, 24);
     mappingsLabel.setBounds(8, 144, 88, 24);
     addMappingButton.setBounds(440, 144, 104, 20);
-    mappingListArea_->setBounds(0, kMappingListTop, getWidth(),
-                                std::max(0, getHeight() - kMappingListTop));
+    mappingList_->setBounds(0, kMappingListTop, getWidth(),
+                            std::max(0, getHeight() - kMappingListTop));
 }
 
 bool KeyboardZoneComponent::isFree(const juce::Component& control, bool force) {
@@ -151,6 +176,7 @@ void KeyboardZoneComponent::synchronize(bool force) {
     MainApplicationController::ZoneSnapshot zone;
     if (!controller_->zoneSnapshot(zoneNumber_, zone))
         return;
+    mappingList_->synchronize();
     if (force) {
         rebuildOutputDeviceList();
         controller_->zoneSnapshot(zoneNumber_, zone);
@@ -181,9 +207,12 @@ void KeyboardZoneComponent::synchronize(bool force) {
         shownOutputDevice_ = device;
     }
 
-    mode.setSelectedId(zone.mode + 1, juce::dontSendNotification);
+    mode.setSelectedId(modeListId(zone.mode), juce::dontSendNotification);
 
-    const bool polyphonic = zone.mode == MidiKeyboardSegment::ModePolyphonic;
+    // MPE allocates its member channels as polyphonic mode does; the last
+    // channel sets how many members it has.
+    const bool polyphonic = zone.mode == MidiKeyboardSegment::ModePolyphonic ||
+                            zone.mode == MidiKeyboardSegment::ModeMpe;
     voiceStealing.setEnabled(polyphonic);
     voiceStealing.setToggleState(polyphonic && zone.voiceStealing, juce::dontSendNotification);
 
@@ -265,7 +294,7 @@ void KeyboardZoneComponent::modeChanged() {
     withZone([id](MidiKeyboardSegment& zone) {
         for (const ZoneModeEntry& entry : kZoneModes)
             if (entry.id == id) {
-                (zone.*entry.select)();
+                entry.select(zone);
                 return;
             }
         zone.setModeOff();

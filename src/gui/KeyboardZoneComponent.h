@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/ConfirmingTextEditor.h"
+#include "gui/MappingListComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -61,8 +62,9 @@ public:
     juce::PopupMenu controllersMenu() const;
     void controllersMenuItemChosen(int result);
 
-    // The area below the controls that holds the zone's mapping list.
-    juce::Component* mappingListArea() const { return mappingListArea_.get(); }
+    // The zone's mapping list, below the controls.
+    juce::Component* mappingListArea() const { return mappingList_.get(); }
+    MappingListComponent& mappingList() { return *mappingList_; }
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -99,6 +101,5 @@ private:
     std::vector<int> outputDeviceIds_;
     static constexpr int kNothingShown = -100;
     int shownOutputDevice_ = kNothingShown;
-    // Holds the zone's mapping list (MappingListComponent) once it exists.
-    std::unique_ptr<juce::Component> mappingListArea_;
+    std::unique_ptr<MappingListComponent> mappingList_;
 };

@@ -189,6 +189,8 @@ TEST_F(KeyboardZoneComponentTest, ModesShowAndHideTheirControls) {
         {4, MidiKeyboardSegment::ModePolyphonic, true, "4", true},
         {3, MidiKeyboardSegment::ModeMonophonic, false, "", false},
         {2, MidiKeyboardSegment::ModePassThrough, false, "", false},
+        // MPE takes its member channels as polyphonic mode does.
+        {6, MidiKeyboardSegment::ModeMpe, true, "4", true},
         {4, MidiKeyboardSegment::ModePolyphonic, true, "4", true},
     };
     for (const Case& c : cases) {
@@ -202,6 +204,12 @@ TEST_F(KeyboardZoneComponentTest, ModesShowAndHideTheirControls) {
         EXPECT_EQ(panel.voiceStealing.isEnabled(), c.stealingEnabled);
         EXPECT_EQ(panel.voiceStealing.getToggleState(), c.stealingEnabled);
     }
+    // Choosing MPE added its two default mappings, which the zone's list
+    // shows.
+    EXPECT_EQ(rig->mappingFactorySnapshots(0).size(), 2u);
+    panel.synchronize();
+    EXPECT_EQ(panel.mappingList().getNumRows(), 2);
+
     // Voice stealing switched off by a click, in polyphonic mode.
     panel.voiceStealing.triggerClick();
     pumpFor(30);
@@ -416,12 +424,14 @@ TEST_F(KeyboardZoneComponentTest, SnapshotShowsTheControlsAtTheirBounds) {
     for (const Placed& p : placed)
         EXPECT_EQ(p.control->getBounds(), p.bounds) << p.control->getName();
     paneltest::saveForLooking(image, "zone-panel.png");
-    // The background shows between the controls, and the mapping list's
-    // area is still empty.
-    for (const juce::Point<int> at : {juce::Point<int>(4, 4), juce::Point<int>(196, 60),
-                                      juce::Point<int>(300, 155), juce::Point<int>(276, 300)})
+    // The background shows between the controls; below them the mapping
+    // list of a zone with no mappings is an empty white list.
+    for (const juce::Point<int> at :
+         {juce::Point<int>(4, 4), juce::Point<int>(196, 60), juce::Point<int>(300, 155)})
         EXPECT_TRUE(paneltest::isBackground(image.getPixelAt(at.x, at.y)))
             << at.toString() << " " << image.getPixelAt(at.x, at.y).toDisplayString(false);
+    EXPECT_EQ(image.getPixelAt(276, 300), juce::Colours::white)
+        << image.getPixelAt(276, 300).toDisplayString(false);
 }
 
 } // namespace
