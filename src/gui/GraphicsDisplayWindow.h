@@ -21,6 +21,8 @@ public:
     static constexpr const char* kTitle = "Sonatiles Display";
     static constexpr int kInitialWidth = 300;
     static constexpr int kInitialHeight = 200;
+    static constexpr int kMinimumWidth = 100;
+    static constexpr int kMinimumHeight = 16;
 
     explicit GraphicsDisplayWindow(MainApplicationController& controller);
     ~GraphicsDisplayWindow() override;
