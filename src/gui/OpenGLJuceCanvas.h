@@ -48,6 +48,8 @@ public:
     std::uint64_t framesRendered() const { return framesRendered_.load(); }
     // The shortest time between two frames, from the screen's refresh rate.
     double framePeriodMs() const { return framePeriodMs_; }
+    // The context, for work on its render thread (benchmarks, read-backs).
+    juce::OpenGLContext& openGLContext() { return context_; }
 
     // Whether OpenGL can be used here: a display exists and offers an OpenGL
     // frame buffer configuration. Probed once per process.
