@@ -84,8 +84,7 @@ public:
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (server_.running() && std::chrono::steady_clock::now() < deadline) {
                 if (::access(socket.c_str(), F_OK) == 0 &&
-                    runTool({"xdotool", "getdisplaygeometry"}, display_,
-                            std::chrono::seconds(10))
+                    runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
                         .ok()) {
                     running_ = true;
                     break;
@@ -96,11 +95,35 @@ public:
                 server_.kill();
         }
     }
-    ~XvfbServer() { server_.stop(); }
+    ~XvfbServer() {
+        windowManager_.stop();
+        server_.stop();
+    }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool running() const { return running_; }
+
+    // Starts a window manager (openbox) on the server, for what only a
+    // window manager does: raising and activating windows on request, the
+    // close request of a title bar. False when it cannot run.
+    bool startWindowManager() {
+        ChildProcess::Options options;
+        options.output = ChildProcess::Stream::null();
+        options.error = ChildProcess::Stream::null();
+        options.environment = {"DISPLAY=" + display_};
+        if (!running_ || !windowManager_.start({"openbox", "--sm-disable"}, options))
+            return false;
+        // Ready once it names itself on the root window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (windowManager_.running() && std::chrono::steady_clock::now() < deadline) {
+            if (runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display_)
+                    .output.find("window id") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
 
@@ -114,8 +137,7 @@ public:
     // The id of the first visible window whose title is exactly this, or an
     // empty text when there is none (yet).
     std::string findWindow(const std::string& title) const {
-        const ToolResult found =
-            xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+        const ToolResult found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
         if (!found.ok())
             return {};
         return found.output.substr(0, found.output.find('\n'));
@@ -138,10 +160,11 @@ public:
         bool valid = false;
     };
 
-    // Where a window is and its size, from xdotool's shell-form output.
+    // Where a window's inside is on the screen, and its size (xwininfo's
+    // absolute position, right also under a window manager's frame).
     Geometry geometry(const std::string& window) const {
         Geometry g;
-        const ToolResult r = xdotool({"getwindowgeometry", "--shell", window});
+        const ToolResult r = runTool({"xwininfo", "-id", window}, display_);
         if (!r.ok())
             return g;
         int fields = 0;
@@ -152,13 +175,13 @@ public:
                 end = r.output.size();
             const std::string line = r.output.substr(start, end - start);
             int value = 0;
-            if (std::sscanf(line.c_str(), "X=%d", &value) == 1)
+            if (std::sscanf(line.c_str(), " Absolute upper-left X: %d", &value) == 1)
                 g.x = value, ++fields;
-            else if (std::sscanf(line.c_str(), "Y=%d", &value) == 1)
+            else if (std::sscanf(line.c_str(), " Absolute upper-left Y: %d", &value) == 1)
                 g.y = value, ++fields;
-            else if (std::sscanf(line.c_str(), "WIDTH=%d", &value) == 1)
+            else if (std::sscanf(line.c_str(), " Width: %d", &value) == 1)
                 g.width = value, ++fields;
-            else if (std::sscanf(line.c_str(), "HEIGHT=%d", &value) == 1)
+            else if (std::sscanf(line.c_str(), " Height: %d", &value) == 1)
                 g.height = value, ++fields;
             start = end + 1;
         }
@@ -174,6 +197,7 @@ public:
 
 private:
     ChildProcess server_;
+    ChildProcess windowManager_;
     std::string display_;
     bool running_ = false;
 };

@@ -57,6 +57,7 @@ Options:
   --version         print the version and exit
   --help            print this help and exit
 
-Until the windows are built, sonatiles always runs headless.
+Without --headless, sonatiles opens its windows; with no display it says so
+and runs headless.
 )";
 }

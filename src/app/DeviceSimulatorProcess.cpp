@@ -75,3 +75,22 @@ void DeviceSimulatorProcess::stop() {
     process_.stop(SIGTERM, std::chrono::milliseconds(kStopTimeoutMs));
     ptyPath_.clear();
 }
+
+bool DeviceSimulatorProcess::startForDemo(const std::string& devicesimPath, std::string& error,
+                                          bool (*cancelled)()) {
+    const juce::File program = findProgram(
+        devicesimPath, juce::File::getSpecialLocation(juce::File::currentExecutableFile));
+    if (program == juce::File()) {
+        error = devicesimPath.empty() ? std::string("cannot find ") + kProgramName +
+                                            " next to this program; give it with --devicesim PATH"
+                                      : "no simulator program at " + devicesimPath;
+        return false;
+    }
+    std::string why;
+    if (!start(program.getFullPathName().toStdString(), {"--no-scan-on-start"}, why,
+               kStartTimeoutMs, cancelled)) {
+        error = "the device simulator did not start: " + why;
+        return false;
+    }
+    return true;
+}

@@ -35,6 +35,11 @@ public:
     // be run, exits or prints no path in time; the child is then stopped.
     bool start(const std::string& program, const std::vector<std::string>& arguments,
                std::string& error, int timeoutMs = kStartTimeoutMs, bool (*cancelled)() = nullptr);
+    // The demo's simulator: findProgram(devicesimPath, this executable),
+    // started without scanning (the application starts it). False, with
+    // `error` telling the user why, when it cannot be found or started.
+    bool startForDemo(const std::string& devicesimPath, std::string& error,
+                      bool (*cancelled)() = nullptr);
     void stop();
     bool running() { return process_.running(); }
     const std::string& ptyPath() const { return ptyPath_; }

@@ -1,30 +1,28 @@
-// The sonatiles program. Until the windows exist it always runs headless: it
-// builds the application controller (which applies the preferences), runs the
-// start-up actions and then the framework's message loop with no window,
-// obeying OSC control, until SIGINT or SIGTERM.
+// The sonatiles program. With a display it runs as a desktop application:
+// the application object builds the controller, opens the windows and runs
+// the start-up actions, and the framework's message loop runs until the user
+// quits (the window's close button, Ctrl+Q, File > Quit, SIGINT or SIGTERM).
+//
+// With --headless, or with no display to open windows on, it builds the
+// application controller (which applies the preferences), runs the start-up
+// actions and then the framework's message loop with no window, obeying OSC
+// control, until SIGINT or SIGTERM.
 //
 // Shutdown order: stop the sensor device's scanning with its stop command,
-// print the status report ("Status: name value ..."), then destroy the
-// controller (zones, OSC control interface, then the engine
+// (close the windows,) print the status report ("Status: name value ..."),
+// then destroy the controller (zones, OSC control interface, then the engine
 // in reverse order of construction; the preferences are written last), then
 // end the demo's device simulator.
 #include "app/CommandLineOptions.h"
 #include "app/DeviceSimulatorProcess.h"
 #include "app/MainApplicationController.h"
+#include "app/QuitSignalWatcher.h"
+#include "gui/DisplayProbe.h"
+#include "gui/SonatilesApplication.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#if !(JUCE_LINUX || JUCE_BSD)
-#error "the headless program watches for quit signals through the Linux event loop"
-#endif
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -33,68 +31,6 @@
 namespace {
 
 constexpr const char* kName = "sonatiles";
-
-// Set by the signal handler, for the start-up steps that run before the
-// message loop (they poll it while they wait).
-std::atomic<bool> quitRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-// The signal handler writes one byte into this pipe; the message loop watches
-// its read end, so a quit signal wakes the message thread and nothing polls
-// for it. Both ends are non-blocking: a handler never waits on a full pipe.
-int quitPipe[2] = {-1, -1};
-
-extern "C" void onQuitSignal(int) {
-    quitRequested.store(true);
-    const int savedErrno = errno;
-    const char byte = 1;
-    if (quitPipe[1] >= 0 && ::write(quitPipe[1], &byte, 1) < 0) {
-        // Full: a byte is there already, which is all the reader needs.
-    }
-    errno = savedErrno;
-}
-
-bool quitWasRequested() {
-    return quitRequested.load();
-}
-
-void installSignalHandlers() {
-    if (::pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        quitPipe[0] = quitPipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl-C while shutting down ends the program at once.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A TCP destination that goes away must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-// Ends the message loop when a quit signal arrives: the message loop polls
-// the quit pipe with its other descriptors and calls back on the message
-// thread. A signal that came before the loop ran is found at its first pass.
-// Message thread; the framework must be initialised.
-class QuitSignalWatcher {
-public:
-    QuitSignalWatcher() {
-        if (quitPipe[0] < 0)
-            return;
-        juce::LinuxEventLoop::registerFdCallback(quitPipe[0], [](int fd) {
-            char bytes[16];
-            while (::read(fd, bytes, sizeof bytes) > 0) {
-            }
-            juce::MessageManager::getInstance()->stopDispatchLoop();
-        });
-    }
-    ~QuitSignalWatcher() {
-        if (quitPipe[0] >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback(quitPipe[0]);
-    }
-    QuitSignalWatcher(const QuitSignalWatcher&) = delete;
-    QuitSignalWatcher& operator=(const QuitSignalWatcher&) = delete;
-};
 
 void printLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
@@ -107,35 +43,14 @@ void printError(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string oscInputStatus(MainApplicationController& controller) {
-    if (!controller.oscReceiveEnabled())
-        return "OSC control is off (preference \"OSCReceiveEnabled\")";
-    const int port = controller.oscReceiver().port();
-    if (port == 0)
-        return "OSC control could not listen on port " +
-               std::to_string(controller.oscReceivePort());
-    return "OSC control on " + controller.oscReceiveAddress() + " port " + std::to_string(port);
-}
-
 int runHeadless(const CommandLineOptions& options) {
     DeviceSimulatorProcess simulator;
     if (options.demo) {
-        const juce::File program = DeviceSimulatorProcess::findProgram(
-            options.devicesimPath,
-            juce::File::getSpecialLocation(juce::File::currentExecutableFile));
-        if (program == juce::File()) {
-            printError(options.devicesimPath.empty()
-                           ? std::string("cannot find ") + DeviceSimulatorProcess::kProgramName +
-                                 " next to this program; give it with --devicesim PATH"
-                           : "no simulator program at " + options.devicesimPath);
-            return 1;
-        }
         std::string error;
-        if (!simulator.start(program.getFullPathName().toStdString(), {"--no-scan-on-start"}, error,
-                             DeviceSimulatorProcess::kStartTimeoutMs, quitWasRequested)) {
-            if (quitWasRequested())
+        if (!simulator.startForDemo(options.devicesimPath, error, QuitSignalWatcher::requested)) {
+            if (QuitSignalWatcher::requested())
                 return 0;
-            printError("the device simulator did not start: " + error);
+            printError(error);
             return 1;
         }
         printLine("Demo: simulated sensor device on " + simulator.ptyPath());
@@ -146,7 +61,9 @@ int runHeadless(const CommandLineOptions& options) {
         MainApplicationController controller;
         controller.runStartupActions();
 
-        if (options.demo && !controller.startSensorDevice(simulator.ptyPath())) {
+        if (options.demo &&
+            !controller.startSensorDevice(simulator.ptyPath(),
+                                          MainApplicationController::DevicePath::StandIn)) {
             printError("the simulated sensor device did not start: " +
                        controller.deviceErrorMessage());
             result = 1;
@@ -158,8 +75,9 @@ int runHeadless(const CommandLineOptions& options) {
 
         if (result == 0) {
             printLine("Sonatiles " SONATILES_VERSION_STRING " is running headless; " +
-                      oscInputStatus(controller) + ". Press Ctrl-C to quit.");
-            QuitSignalWatcher watcher;
+                      controller.oscControlStatus() + ". Press Ctrl-C to quit.");
+            QuitSignalWatcher watcher(
+                [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
             juce::MessageManager::getInstance()->runDispatchLoop();
         }
 
@@ -194,10 +112,18 @@ int main(int argc, char** argv) {
         printLine("Sonatiles " SONATILES_VERSION_STRING);
         return 0;
     }
-    if (!options.headless)
-        printLine("Sonatiles: the windows are not built yet; running headless.");
+    QuitSignalWatcher::installHandlers();
+    if (!options.headless) {
+        std::string why;
+        if (DisplayProbe::canOpenWindows(why)) {
+            SonatilesApplication::setLaunchOptions(options);
+            juce::JUCEApplicationBase::createInstance = &SonatilesApplication::create;
+            std::vector<const char*> arguments(argv, argv + argc);
+            return juce::JUCEApplicationBase::main(argc, arguments.data());
+        }
+        printLine("Sonatiles: " + why + "; running headless.");
+    }
 
-    installSignalHandlers();
     const juce::ScopedJuceInitialiser_GUI framework;
     return runHeadless(options);
 }

@@ -171,11 +171,12 @@ std::vector<std::string> MainApplicationController::listSensorDevices() const {
     return SerialPort::listCandidatePorts();
 }
 
-bool MainApplicationController::openSensorDevice(const std::string& path) {
+bool MainApplicationController::openSensorDevice(const std::string& path, DevicePath kind) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (!sensorDevice_.openPort(path))
         return false;
-    values_->set(kKeyDevice, toJuce(path));
+    if (kind == DevicePath::Remember)
+        values_->set(kKeyDevice, toJuce(path));
     return true;
 }
 
@@ -183,9 +184,9 @@ bool MainApplicationController::startDeviceScanning() {
     return sensorDevice_.startAutoGather();
 }
 
-bool MainApplicationController::startSensorDevice(const std::string& path) {
+bool MainApplicationController::startSensorDevice(const std::string& path, DevicePath kind) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    if (!openSensorDevice(path)) {
+    if (!openSensorDevice(path, kind)) {
         setDeviceError(kFailedToOpen);
         return false;
     }
@@ -672,6 +673,15 @@ bool MainApplicationController::setOscReceivePort(int port) {
     if (oscReceiveEnabled_.load())
         return oscReceiver_.setPort(port);
     return true;
+}
+
+std::string MainApplicationController::oscControlStatus() const {
+    if (!oscReceiveEnabled())
+        return "OSC control is off (preference \"OSCReceiveEnabled\")";
+    const int port = oscReceiver_.port();
+    if (port == 0)
+        return "OSC control could not listen on port " + std::to_string(oscReceivePort());
+    return "OSC control on " + oscReceiveAddress() + " port " + std::to_string(port);
 }
 
 bool MainApplicationController::setOscReceiveAddress(const std::string& address) {

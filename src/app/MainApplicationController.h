@@ -97,12 +97,18 @@ public:
     // The serial ports a device may be on (SerialPort::listCandidatePorts);
     // each is a path startSensorDevice accepts as it is.
     std::vector<std::string> listSensorDevices() const;
-    // Opens the port; on success stores "SonatilesDevice".
-    bool openSensorDevice(const std::string& path);
+    // Whether a device opened is the user's, remembered for the next start
+    // ("SonatilesDevice"), or a stand-in such as the demo's simulator, whose
+    // pseudo-terminal path means nothing once this run ends (stored, it would
+    // make a later start open whatever terminal then has that number).
+    enum class DevicePath { Remember, StandIn };
+    // Opens the port; on success stores "SonatilesDevice" unless the device
+    // is a stand-in.
+    bool openSensorDevice(const std::string& path, DevicePath kind = DevicePath::Remember);
     // Open, identify (up to 10 status queries), size the display, start
     // scanning and show the display window. On failure the status text is
     // "Failed to open", "Device not recognized" or "Failed to start".
-    bool startSensorDevice(const std::string& path);
+    bool startSensorDevice(const std::string& path, DevicePath kind = DevicePath::Remember);
     // Stops scanning with the stop command and closes the port, if open.
     void closeSensorDevice();
     bool sensorDeviceRunning() const { return sensorDevice_.isGathering(); }
@@ -238,6 +244,9 @@ public:
     // that is not a numeric address. Stores "OSCReceiveAddress".
     bool setOscReceiveAddress(const std::string& address);
     std::string oscReceiveAddress() const { return oscReceiver_.listenAddress(); }
+    // Where OSC control listens, for the start-up line: "OSC control on
+    // ADDRESS port N", or why it does not.
+    std::string oscControlStatus() const;
 
     // ---- Presets (message thread; lastPresetError any thread) --------------
     bool savePresetFile(const juce::File& file);

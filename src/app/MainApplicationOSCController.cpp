@@ -259,6 +259,22 @@ MainApplicationOSCController::commandTable() {
              }
              self.sendMessage(kStatusPath, reply);
          }},
+        {"/control/app-status", '\0', nullptr,
+         [](Self& self, const Arguments&) {
+             lo_message reply = lo_message_new();
+             if (reply == nullptr)
+                 return;
+             const MainApplicationController& c = self.controller_;
+             const std::pair<const char*, int> values[] = {
+                 {"deviceListGeneration", c.deviceListGeneration()},
+                 {"experimentalMappings", c.experimentalMappingsEnabled() ? 1 : 0},
+                 {"logging", c.loggingActive() ? 1 : 0}};
+             for (const auto& [name, value] : values) {
+                 lo_message_add_string(reply, name);
+                 lo_message_add_int64(reply, value);
+             }
+             self.sendMessage(kAppStatusPath, reply);
+         }},
         {"/control/log-start", '\0', nullptr,
          [](Self& self, const Arguments&) {
              self.sendResult(self.controller_.startLogging() ? 0 : 1);

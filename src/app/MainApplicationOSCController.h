@@ -57,6 +57,10 @@ public:
     // The reply to "/control/log-status": i 1 while recording, else 0; then s
     // the logging problem last reported ("" when there is none).
     static constexpr const char* kLogStatusPath = "/sonatiles/control/log-status/result";
+    // The reply to "/control/app-status": the state the windows' menus show,
+    // as pairs of a name (s) and a value (h): "deviceListGeneration" (goes
+    // up with each rescan), "experimentalMappings" and "logging" (1 or 0).
+    static constexpr const char* kAppStatusPath = "/sonatiles/control/app-status";
     static constexpr int kMaxZones = 8;
     static constexpr std::size_t kMaxPendingCommands = 1024;
     // Commands run in one turn of the message loop before it goes on with

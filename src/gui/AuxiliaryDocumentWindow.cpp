@@ -2,8 +2,7 @@
 
 #include "core/MessageThreadCheck.h"
 
-AuxiliaryDocumentWindow::AuxiliaryDocumentWindow(const juce::String& title,
-                                                 juce::Colour background)
+AuxiliaryDocumentWindow::AuxiliaryDocumentWindow(const juce::String& title, juce::Colour background)
     : juce::DocumentWindow(title, background, juce::DocumentWindow::allButtons, false) {
     setUsingNativeTitleBar(true);
 }

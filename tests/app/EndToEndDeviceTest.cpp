@@ -133,6 +133,9 @@ TEST_F(EndToEndDeviceTest, DemoShutsDownUnderLoadWithinASecond) {
     // Sanitized builds are several times slower at everything.
     EXPECT_LT(seconds, e2e::kSanitized ? 3.0 : 1.0);
     expectCleanExit(children);
+    // The demo's pty was a stand-in: a later start must not open whatever
+    // terminal then has its number.
+    EXPECT_EQ(readPreferences(app.preferencesFolder()).count("SonatilesDevice"), 0u);
 }
 
 // The demo's touches and the replies to control commands reach a second

@@ -49,9 +49,14 @@ TEST_F(EndToEndProgramTest, CommandLine) {
     EXPECT_EQ(app.exitCode(), 1);
     EXPECT_NE(app.stderrText().find("no simulator program"), std::string::npos) << app.outputs();
 
-    // The plain command runs headless until it is stopped.
+    // With no display the plain command says so on one line, then runs
+    // headless until it is stopped.
     ASSERT_TRUE(app.start({})) << app.outputs();
-    EXPECT_NE(app.stdoutText().find("the windows are not built yet"), std::string::npos);
+    EXPECT_EQ(app.stdoutText().rfind("Sonatiles: no display (DISPLAY and WAYLAND_DISPLAY are not "
+                                     "set); running headless.\n",
+                                     0),
+              0u)
+        << app.outputs();
     EXPECT_NE(app.stdoutText().find("Press Ctrl-C to quit"), std::string::npos);
     terminate();
 }

@@ -62,6 +62,9 @@ public:
     SonatilesProcess(const SonatilesProcess&) = delete;
     SonatilesProcess& operator=(const SonatilesProcess&) = delete;
 
+    // The X display the next launch runs on ("" for none).
+    void setDisplay(const std::string& display) { display_ = display; }
+
     const juce::File& home() const { return home_; }
     juce::File preferencesFolder() const { return config_.getChildFile("Sonatiles"); }
     juce::File desktop() const { return home_.getChildFile("Desktop"); }
@@ -75,8 +78,10 @@ public:
         options.output = ChildProcess::Stream::file(stdoutFile().getFullPathName().toStdString());
         options.error = ChildProcess::Stream::file(stderrFile().getFullPathName().toStdString());
         options.searchPath = false;
+        // No display unless the test gives one: the program runs headless.
         options.environment = {"HOME=" + home_.getFullPathName().toStdString(),
-                               "XDG_CONFIG_HOME=" + config_.getFullPathName().toStdString()};
+                               "XDG_CONFIG_HOME=" + config_.getFullPathName().toStdString(),
+                               "DISPLAY=" + display_, "WAYLAND_DISPLAY="};
         return process_.start(std::move(args), options);
     }
 
@@ -150,6 +155,7 @@ private:
     juce::File config_;
     juce::File logs_;
     ChildProcess process_;
+    std::string display_;
     int runs_ = 0;
 };
 

@@ -388,6 +388,26 @@ TEST_F(MainApplicationOSCControllerTest, RecordingStartsStopsAndReportsItsState)
     EXPECT_EQ(reply(), kOk);
 }
 
+TEST_F(MainApplicationOSCControllerTest, AppStatusFollowsTheMenusState) {
+    rig->setLoggingDirectory(folder.child("logs").getFullPathName().toStdString());
+    const std::string path = MainApplicationOSCController::kAppStatusPath;
+    auto expected = [&](int generation, int experimental, int logging) {
+        return path + " shshsh deviceListGeneration " + std::to_string(generation) +
+               " experimentalMappings " + std::to_string(experimental) + " logging " +
+               std::to_string(logging);
+    };
+    const int generation = rig->deviceListGeneration();
+    command("/control/app-status");
+    EXPECT_EQ(reply(), expected(generation, 0, 0));
+
+    rig->rescanDevices();
+    rig->setExperimentalMappingsEnabled(true);
+    ASSERT_TRUE(rig->startLogging());
+    command("/control/app-status");
+    EXPECT_EQ(reply(), expected(generation + 1, 1, 1));
+    rig->stopLogging();
+}
+
 TEST_F(MainApplicationOSCControllerTest, KeyDivisionCommandsReachTheFactoryThroughItsZone) {
     MidiKeyboardSegment* zone = rig->zone(0);
     ASSERT_NE(zone, nullptr);

@@ -1,0 +1,417 @@
+// End-to-end: the built program with its windows, in a private X server,
+// driven with xdotool as a user would (keys, clicks on the menu bar, the
+// corner resizer) and watched from outside: its windows, its OSC control
+// replies, the sensor device simulator it scans, its exit.
+
+#include "XvfbServer.h"
+#include "app/EndToEndSupport.h"
+#include "devicesim/DeviceSimulator.h"
+
+#include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kReady = "is running with its windows";
+constexpr int kPanelWidth = 872;
+constexpr int kPanelHeight = 444;
+constexpr int kMenuBarHeight = 24;
+// Where the menu bar's titles are, from the window's left edge.
+constexpr int kMenuX[] = {24, 74, 139, 218};
+
+// A value of a "name value" pair list as oscdump prints it.
+long long pairValue(const std::string& line, const std::string& name) {
+    const std::string key = "\"" + name + "\" ";
+    const std::size_t at = line.find(key);
+    if (at == std::string::npos)
+        return -1;
+    return std::stoll(line.substr(at + key.size()));
+}
+
+// The pixels that differ between two screenshots: how many, and the box
+// around them.
+struct Difference {
+    int count = 0;
+    juce::Rectangle<int> box;
+};
+
+Difference difference(const juce::File& a, const juce::File& b) {
+    const juce::Image first = juce::ImageFileFormat::loadFrom(a);
+    const juce::Image second = juce::ImageFileFormat::loadFrom(b);
+    Difference d;
+    if (!first.isValid() || first.getBounds() != second.getBounds())
+        return {-1, {}};
+    int left = first.getWidth(), top = first.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < first.getHeight(); ++y)
+        for (int x = 0; x < first.getWidth(); ++x)
+            if (first.getPixelAt(x, y) != second.getPixelAt(x, y)) {
+                ++d.count;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (d.count > 0)
+        d.box = {left, top, right - left + 1, bottom - top + 1};
+    return d;
+}
+
+class SonatilesApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!e2e::sonatilesProgram().existsAsFile())
+            GTEST_SKIP() << "the sonatiles program is not built";
+        if (!x.running())
+            GTEST_SKIP() << "no X server (Xvfb) could be started";
+        ASSERT_TRUE(osc.ready());
+        receivePort = osctest::freeUdpPort();
+        app.setDisplay(x.display());
+    }
+    void TearDown() override { app.kill(); }
+
+    // Starts the program with its windows, driven over OSC; the main
+    // window's id.
+    std::string startProgram(const std::vector<std::string>& args = {},
+                             const PreferenceMap& extra = {}) {
+        PreferenceMap preferences = e2e::oscPreferences(osc.port(), receivePort);
+        for (const auto& [key, value] : extra)
+            preferences[key] = value;
+        writePreferences(app.preferencesFolder(), preferences);
+        if (!app.launch(args) || !app.waitForOutput(kReady, e2e::kStartTimeout))
+            return {};
+        return x.waitForWindow("Sonatiles");
+    }
+
+    bool send(const std::string& path, const std::vector<std::string>& args = {}) {
+        return e2e::sendCommand(receivePort, path, args);
+    }
+    // One value of the status report, or of the menus' state.
+    long long status(const std::string& name) {
+        send("/control/status");
+        return pairValue(osc.waitForPrefix("/sonatiles/control/status "), name);
+    }
+    long long appStatus(const std::string& name) {
+        send("/control/app-status");
+        return pairValue(osc.waitForPrefix("/sonatiles/control/app-status "), name);
+    }
+
+    // Keys typed into the main window, as a user types them.
+    void type(const std::string& window, const std::string& keys) {
+        x.xdotool({"windowfocus", "--sync", window});
+        x.xdotool({"key", "--clearmodifiers", keys});
+    }
+    // Opens menu `index` of the window's menu bar with a click.
+    void openMenu(const std::string& window, int index) {
+        const xtest::XvfbServer::Geometry g = x.geometry(window);
+        x.xdotool({"mousemove", std::to_string(g.x + kMenuX[index]), std::to_string(g.y + 12),
+                   "click", "1"});
+        std::this_thread::sleep_for(500ms);
+    }
+    juce::File screenshot(const std::string& name) {
+        const juce::File file = folder.child(name.c_str());
+        EXPECT_TRUE(x.screenshot("root", file.getFullPathName().toStdString()));
+        return file;
+    }
+    bool windowGone(const std::string& title, std::chrono::milliseconds timeout = 10s) {
+        return osctest::waitUntil([&] { return x.findWindow(title).empty(); }, timeout);
+    }
+    // Waits for the program to end by itself: the seconds it took, or -1.
+    double secondsToExit(e2e::Clock::time_point since) {
+        if (!app.waitForExit(e2e::kStartTimeout))
+            return -1.0;
+        return std::chrono::duration<double>(e2e::Clock::now() - since).count();
+    }
+
+    xtest::XvfbServer x{1280, 2400};
+    TempFolder folder;
+    e2e::SonatilesProcess app{folder.path()};
+    e2e::OscOutput osc;
+    int receivePort = 0;
+};
+
+TEST_F(SonatilesApplicationTest, MainWindowAppearsCentredAtThePanelsSizePlusTheMenuBar) {
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    const xtest::XvfbServer::Geometry start = x.geometry(window);
+    ASSERT_TRUE(start.valid);
+    EXPECT_EQ(start.width, kPanelWidth);
+    EXPECT_EQ(start.height, kPanelHeight + kMenuBarHeight);
+    EXPECT_EQ(start.x, (1280 - start.width) / 2);
+    EXPECT_EQ(start.y, (2400 - start.height) / 2);
+}
+
+// The window manager resizes a window with the platform's title bar, within
+// the limits the window gives it: here with the mouse, as a user drags
+// (Alt and the right button, openbox's way).
+TEST_F(SonatilesApplicationTest, MainWindowKeepsItsWidthAndItsHeightGrowsTo2048AtMost) {
+    ASSERT_TRUE(x.startWindowManager()) << "openbox did not start";
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    ASSERT_TRUE(x.xdotool({"windowmove", "--sync", window, "100", "30"}).ok());
+    EXPECT_TRUE(osctest::waitUntil([&] { return x.geometry(window).width == kPanelWidth; }, 10s))
+        << "the frame narrowed the panel: " << x.geometry(window).width;
+    const int startHeight = x.geometry(window).height;
+    EXPECT_EQ(startHeight, kPanelHeight + kMenuBarHeight);
+
+    auto drag = [&](int dx, int dy) {
+        const xtest::XvfbServer::Geometry g = x.geometry(window);
+        const int fromX = g.x + g.width - 40, fromY = g.y + g.height - 40;
+        x.xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+        x.xdotool({"keydown", "alt", "mousedown", "3"});
+        for (int step = 1; step <= 6; ++step) {
+            x.xdotool({"mousemove", std::to_string(fromX + dx * step / 6),
+                       std::to_string(std::max(0, fromY + dy * step / 6))});
+            std::this_thread::sleep_for(30ms);
+        }
+        x.xdotool({"mouseup", "3", "keyup", "alt"});
+        std::this_thread::sleep_for(500ms);
+        return x.geometry(window);
+    };
+    EXPECT_EQ(drag(300, 0).width, kPanelWidth);
+    EXPECT_EQ(drag(-300, 0).width, kPanelWidth);
+    const xtest::XvfbServer::Geometry taller = drag(0, 400);
+    EXPECT_EQ(taller.width, kPanelWidth);
+    EXPECT_GT(taller.height, startHeight + 300);
+    const xtest::XvfbServer::Geometry tallest = drag(0, 2300);
+    EXPECT_EQ(tallest.width, kPanelWidth);
+    EXPECT_LE(tallest.height, 2048);
+    EXPECT_GT(tallest.height, 1900);
+}
+
+TEST_F(SonatilesApplicationTest, MenusOpenTicksFollowTheControllerAndFileQuitEnds) {
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    // Each menu opens below its title, as tall as its items and rules.
+    const juce::File closed = screenshot("closed.png");
+    int heights[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        openMenu(window, i);
+        const Difference open = difference(closed, screenshot("menu" + std::to_string(i) + ".png"));
+        x.xdotool({"key", "Escape"});
+        std::this_thread::sleep_for(300ms);
+        ASSERT_GT(open.count, 1000) << "menu " << i << " did not open";
+        heights[i] = open.box.getHeight();
+    }
+    // Edit: 7 items and 2 rules; Control: 5 and 3; File: 4 and 2; Window: 2.
+    EXPECT_GT(heights[1], heights[2]);
+    EXPECT_GT(heights[2], heights[0]);
+    EXPECT_GT(heights[0], heights[3]);
+
+    // "Record Log File" is ticked once the controller records (started over
+    // OSC control): the two pictures of the menu differ in a tick's space.
+    openMenu(window, 2);
+    const juce::File unticked = screenshot("unticked.png");
+    x.xdotool({"key", "Escape"});
+    app.desktop().createDirectory();
+    ASSERT_TRUE(send("/control/log-start"));
+    ASSERT_EQ(osc.nextReply(), "/sonatiles/control/result i 0");
+    ASSERT_EQ(appStatus("logging"), 1);
+    openMenu(window, 2);
+    const Difference tick = difference(unticked, screenshot("ticked.png"));
+    EXPECT_GT(tick.count, 10);
+    EXPECT_LT(tick.box.getWidth(), 24) << tick.box.toString();
+    EXPECT_LT(tick.box.getHeight(), 24) << tick.box.toString();
+
+    // "Enable Experimental Mappings", chosen from the menu (two items up
+    // from the last), turns the controller's flag on.
+    x.xdotool({"key", "Up", "Up", "Return"});
+    EXPECT_TRUE(osctest::waitUntil([&] { return appStatus("experimentalMappings") == 1; }, 10s));
+
+    // File > Quit, the menu's last item.
+    openMenu(window, 0);
+    const auto quit = e2e::Clock::now();
+    x.xdotool({"key", "Up", "Return"});
+    const double seconds = secondsToExit(quit);
+    EXPECT_GE(seconds, 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0) << app.outputs();
+}
+
+TEST_F(SonatilesApplicationTest, ShortcutsRunTheirCommandsAndTheEditKeysDoNothing) {
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+
+    const long long generation = appStatus("deviceListGeneration");
+    type(window, "ctrl+r");
+    EXPECT_TRUE(osctest::waitUntil(
+        [&] { return appStatus("deviceListGeneration") == generation + 1; }, 10s));
+
+    // The file choosers open, and Escape cancels them.
+    for (const auto& [keys, title] :
+         {std::pair{"ctrl+o", "Select a preset..."}, std::pair{"ctrl+s", "Save preset..."}}) {
+        type(window, keys);
+        const std::string chooser = x.waitForWindow(title, 10s);
+        EXPECT_FALSE(chooser.empty()) << keys;
+        x.xdotool({"key", "Escape"});
+        EXPECT_TRUE(windowGone(title)) << keys;
+    }
+
+    type(window, "ctrl+2");
+    EXPECT_FALSE(x.waitForWindow("Sonatiles Display", 10s).empty());
+
+    for (const char* keys :
+         {"ctrl+z", "ctrl+shift+z", "ctrl+x", "ctrl+c", "ctrl+v", "Delete", "ctrl+a"})
+        type(window, keys);
+    EXPECT_EQ(status("zones"), 1);
+    EXPECT_TRUE(app.running());
+
+    const auto quit = e2e::Clock::now();
+    type(window, "ctrl+q");
+    EXPECT_GE(secondsToExit(quit), 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0) << app.outputs();
+}
+
+// Raising a window is the window manager's work: these run with one.
+TEST_F(SonatilesApplicationTest, WindowCommandsBringTheirWindowsToTheFront) {
+    ASSERT_TRUE(x.startWindowManager()) << "openbox did not start";
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    auto active = [&] { return x.xdotool({"getactivewindow", "getwindowname"}).output; };
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
+
+    x.xdotool({"key", "ctrl+2"});
+    EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Sonatiles Display"; }, 10s))
+        << active();
+    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
+    x.xdotool({"key", "ctrl+1"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(active(), "Sonatiles");
+
+    // "Preferences...", the Control menu's last item.
+    openMenu(window, 2);
+    x.xdotool({"key", "Up", "Return"});
+    EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Preferences"; }, 10s)) << active();
+}
+
+TEST_F(SonatilesApplicationTest, ClearSettingsAsksFirst) {
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(send("/control/add-segment"));
+        ASSERT_EQ(osc.nextReply(), "/sonatiles/control/result i 0");
+    }
+    ASSERT_EQ(status("zones"), 3);
+
+    // Escape is the box's Cancel, Return its OK.
+    for (const auto& [answer, zones] : {std::pair{"Escape", 3}, std::pair{"Return", 1}}) {
+        openMenu(window, 0);
+        x.xdotool({"key", "Down", "Return"});
+        ASSERT_FALSE(x.waitForWindow("Clear settings", 10s).empty()) << answer;
+        x.xdotool({"key", answer});
+        EXPECT_TRUE(windowGone("Clear settings")) << answer;
+        EXPECT_TRUE(osctest::waitUntil([&] { return status("zones") == zones; }, 10s)) << answer;
+    }
+    // The zone left is zone 0, which answers its own commands.
+    ASSERT_TRUE(send("/control/segment0/set-range", {"ii", "40", "80"}));
+    EXPECT_EQ(osc.nextReply(), "/sonatiles/control/result i 0");
+}
+
+// Every way of quitting, with the sensor device scanning: the device hears
+// its stop command while the main window is still there, and the program
+// ends with 0 within a second.
+TEST_F(SonatilesApplicationTest, EveryWayOfQuittingStopsTheDeviceFirst) {
+    ASSERT_TRUE(x.startWindowManager()) << "openbox did not start";
+    struct Way {
+        const char* name;
+        std::function<void(const std::string& window)> quit;
+    };
+    const Way ways[] = {
+        {"Ctrl+Q", [&](const std::string& w) { type(w, "ctrl+q"); }},
+        {"File > Quit",
+         [&](const std::string& w) {
+             openMenu(w, 0);
+             x.xdotool({"key", "Up", "Return"});
+         }},
+        {"the close button", [&](const std::string& w) { type(w, "alt+F4"); }},
+        {"SIGINT", [&](const std::string&) { ::kill(app.pid(), SIGINT); }},
+        {"SIGTERM", [&](const std::string&) { ::kill(app.pid(), SIGTERM); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        DeviceSimulator simulator;
+        ASSERT_TRUE(simulator.open());
+        const std::string window = startProgram({}, {{"SonatilesDevice", simulator.ptyPath()},
+                                                     {"StartupStartSonatiles", "1"},
+                                                     {"StartupAutodetectSonatilesOctave", "0"}});
+        ASSERT_FALSE(window.empty()) << app.outputs();
+        ASSERT_TRUE(simulator.waitForScanning(true, 20000)) << app.outputs();
+        ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
+
+        const auto begin = e2e::Clock::now();
+        way.quit(window);
+        // Watch both: the window must outlive scanning.
+        bool windowWentFirst = false;
+        while (simulator.isScanning() && e2e::Clock::now() - begin < 10s) {
+            if (x.findWindow("Sonatiles").empty() && simulator.isScanning())
+                windowWentFirst = true;
+        }
+        EXPECT_FALSE(simulator.isScanning()) << "no stop command";
+        EXPECT_FALSE(windowWentFirst);
+        const double seconds = secondsToExit(begin);
+        EXPECT_GE(seconds, 0.0) << app.outputs();
+        EXPECT_LT(seconds, e2e::kSanitized ? 3.0 : 1.0);
+        EXPECT_EQ(app.exitCode(), 0) << app.outputs();
+    }
+}
+
+TEST_F(SonatilesApplicationTest, TwoCopiesRunAtOnce) {
+    TempFolder otherFolder;
+    e2e::SonatilesProcess other{otherFolder.path()};
+    other.setDisplay(x.display());
+    ASSERT_FALSE(startProgram().empty()) << app.outputs();
+    writePreferences(other.preferencesFolder(), {{"StartupPreset", "__none__"}});
+    ASSERT_TRUE(other.launch({}));
+    ASSERT_TRUE(other.waitForOutput(kReady, e2e::kStartTimeout)) << other.outputs();
+    EXPECT_TRUE(osctest::waitUntil(
+        [&] {
+            const auto found = x.xdotool({"search", "--onlyvisible", "--name", "^Sonatiles$"});
+            return std::count(found.output.begin(), found.output.end(), '\n') == 1;
+        },
+        10s));
+    EXPECT_TRUE(app.running());
+    EXPECT_GE(other.terminate(), 0.0) << other.outputs();
+    EXPECT_EQ(other.exitCode(), 0) << other.outputs();
+    EXPECT_GE(app.terminate(), 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0) << app.outputs();
+}
+
+TEST_F(SonatilesApplicationTest, DemoWithWindowsStreamsAndQuittingStopsTheSimulator) {
+    const std::string window = startProgram({"--demo"});
+    ASSERT_FALSE(window.empty()) << app.outputs();
+    EXPECT_NE(app.stdoutText().find("Demo: simulated sensor device on /dev/"), std::string::npos);
+    EXPECT_TRUE(osctest::waitUntil([&] { return status("centroidFrames") > 100; }, 20s));
+    EXPECT_EQ(status("scanning"), 1);
+    // Starting the device showed the display window.
+    EXPECT_FALSE(x.waitForWindow("Sonatiles Display", 10s).empty());
+    const std::vector<pid_t> children = app.children();
+    ASSERT_EQ(children.size(), 1u);
+
+    const auto quit = e2e::Clock::now();
+    type(window, "ctrl+q");
+    EXPECT_GE(secondsToExit(quit), 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0) << app.outputs();
+    EXPECT_TRUE(::kill(children[0], 0) != 0 && errno == ESRCH) << "the simulator lives on";
+    EXPECT_EQ(readPreferences(app.preferencesFolder()).count("SonatilesDevice"), 0u);
+}
+
+TEST_F(SonatilesApplicationTest, AnXServerThatRefusesMeansHeadless) {
+    app.setDisplay(":" + std::to_string(std::stoi(x.display().substr(1)) + 1000));
+    writePreferences(app.preferencesFolder(), {{"StartupPreset", "__none__"}});
+    ASSERT_TRUE(app.start({})) << app.outputs();
+    const std::string out = app.stdoutText();
+    EXPECT_EQ(out.rfind("Sonatiles: no display (the X server at DISPLAY=", 0), 0u) << out;
+    EXPECT_NE(out.find("refused the connection); running headless.\n"), std::string::npos) << out;
+    EXPECT_GE(app.terminate(), 0.0) << app.outputs();
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+} // namespace
