@@ -1,6 +1,7 @@
 #include "gui/SonatilesApplication.h"
 
 #include "core/MessageThreadCheck.h"
+#include "gui/GraphicsDisplayWindow.h"
 
 #include <cstdio>
 #include <string>
@@ -39,9 +40,7 @@ void SonatilesApplication::initialise(const juce::String&) {
     quitSignals_ = std::make_unique<QuitSignalWatcher>([this] { systemRequestedQuit(); });
 
     mainWindow = std::make_unique<MainWindow>(controller_);
-    displayWindow =
-        std::make_unique<AuxiliaryDocumentWindow>("Sonatiles Display", juce::Colours::lightgrey);
-    displayWindow->setSize(300, 200);
+    displayWindow = std::make_unique<GraphicsDisplayWindow>(controller_);
     preferencesWindow =
         std::make_unique<AuxiliaryDocumentWindow>("Preferences", juce::Colour(210, 210, 210));
     preferencesWindow->setSize(296, 152);
