@@ -74,9 +74,14 @@ public:
             options.output = ChildProcess::Stream::null();
             options.error = ChildProcess::Stream::null();
             std::vector<std::string> arguments = {
-                "Xvfb", display_, "-screen", "0",
+                "Xvfb",
+                display_,
+                "-screen",
+                "0",
                 std::to_string(width) + "x" + std::to_string(height) + "x24",
-                "-nolisten", "tcp", "-noreset"};
+                "-nolisten",
+                "tcp",
+                "-noreset"};
             arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
             if (!server_.start(arguments, options))
                 return; // not installed
