@@ -1,9 +1,38 @@
 #include "gui/OpenGLAvailability.h"
 
 // Xlib and GLX only: their macros (None, KeyPress, ...) must not meet the
-// framework's headers, so this file includes nothing else.
+// framework's headers, so this file includes none of them.
 #include <GL/glx.h>
 #include <X11/Xlib.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+// Sanitizer builds only: what the leak checker must not report of a process
+// that used OpenGL. The framework's X11 context asks X for the visual of its
+// frame buffer configuration and never frees it (one per attached context).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:XGetVisualInfo\n";
+}
+
+namespace {
+
+// The OpenGL driver keeps allocations in its own globals; unloaded when the
+// display connection that loaded it closes, they would look leaked. So every
+// library loaded by then stays loaded to the end of the process.
+void keepOpenGLDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) -> int {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                ::dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
+#endif
 
 bool OpenGLAvailability::probe() {
     ::Display* display = XOpenDisplay(nullptr);
@@ -34,6 +63,9 @@ bool OpenGLAvailability::probe() {
         usable = configurations != nullptr && count > 0;
         if (configurations != nullptr)
             XFree(configurations);
+#if defined(__SANITIZE_ADDRESS__)
+        keepOpenGLDriverLoaded();
+#endif
     }
     XCloseDisplay(display);
     return usable;
