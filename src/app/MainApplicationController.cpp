@@ -348,11 +348,24 @@ void MainApplicationController::selectZoneMidiOutput(int zoneNumber, int deviceI
     SONATILES_ASSERT_MESSAGE_THREAD();
     juce::String name;
     const bool virtualOutput = deviceId == MidiOutputRouter::kVirtualOutput;
+    MidiKeyboardSegment* const z = zoneWithNumber(zoneNumber);
+    if (z != nullptr && z->mode() == MidiKeyboardSegment::ModeMpe &&
+        !z->mpeZoneFits(deviceId, z->polyphony())) {
+        // Two MPE zones that share a channel on one synthesizer would play
+        // each other's notes: the zone keeps the output it has.
+        std::printf("MIDI output port %d not enabled for zone %d: its MPE zone would overlap "
+                    "the MPE zones already there\n",
+                    deviceId, zoneNumber);
+        std::fflush(stdout);
+        return;
+    }
     if (deviceId >= 0 || (virtualOutput && midiOutputRouter_.supportsVirtualOutput()))
         releaseZoneOutput(zoneNumber);
     if (virtualOutput || deviceId >= 0) {
         if (!midiOutputRouter_.enablePort(zoneNumber, deviceId))
             std::printf("Failed to enable MIDI output port %d)\n", deviceId);
+        else if (z != nullptr)
+            z->outputOpened();
     }
     name = virtualOutput ? juce::String(kVirtualOutput)
                          : toJuce(midiOutputRouter_.deviceName(deviceId));
@@ -373,6 +386,9 @@ void MainApplicationController::releaseZoneOutput(int zoneNumber) {
         // the router before any zone can send another note to it.
         const PianoKeyboard::KeyDataScope sl(keyboard_);
         midiInputController_.releaseNotesOnOutput(zoneNumber);
+        // An MPE zone tells the synthesizer it leaves.
+        if (MidiKeyboardSegment* z = midiInputController_.segmentWithNumber(zoneNumber))
+            z->outputClosing();
         old = midiOutputRouter_.detach(zoneNumber);
     }
     // Closed without the key-data lock: closing may wait for the MIDI
@@ -387,8 +403,10 @@ void MainApplicationController::restoreZoneMidiOutput(int zoneNumber) {
     const juce::String name = values_->text(key);
     if (name.startsWith(kVirtualOutput)) {
         // Platforms without a virtual output have nothing to restore.
-        if (midiOutputRouter_.supportsVirtualOutput())
-            midiOutputRouter_.enablePort(zoneNumber, MidiOutputRouter::kVirtualOutput);
+        if (midiOutputRouter_.supportsVirtualOutput() &&
+            midiOutputRouter_.enablePort(zoneNumber, MidiOutputRouter::kVirtualOutput))
+            if (MidiKeyboardSegment* z = midiInputController_.segmentWithNumber(zoneNumber))
+                z->outputOpened();
         return;
     }
     const int id = midiOutputRouter_.deviceIndex(name.toStdString());
@@ -508,6 +526,7 @@ bool MainApplicationController::zoneSnapshot(int zoneNumber, ZoneSnapshot& snaps
     snapshot.usesKeyboardMidiControllers = z->usesKeyboardMidiControllers();
     snapshot.damperPedal = z->damperPedalEnabled();
     snapshot.standalone = z->isStandalone();
+    snapshot.mpeUpperZone = z->mpeUpperZone();
     snapshot.factoryCount = static_cast<int>(z->mappingFactories().size());
     snapshot.factoriesChangeCounter = z->factoriesChangeCounter();
     return true;

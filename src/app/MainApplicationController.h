@@ -181,7 +181,7 @@ public:
     // valid while it runs; the callback must not delete it.
     struct ZoneSnapshot {
         int number = -1;
-        int mode = 0; // MidiKeyboardSegment's mode: 0 off ... 3 polyphonic
+        int mode = 0; // MidiKeyboardSegment's mode: 0 off ... 3 polyphonic, 4 MPE
         int noteMin = 0;
         int noteMax = 0;
         int channelMask = 0;
@@ -197,6 +197,7 @@ public:
         bool usesKeyboardMidiControllers = false;
         bool damperPedal = false;
         bool standalone = false;
+        bool mpeUpperZone = false; // in MPE mode: manager channel 16, else 1
         int factoryCount = 0;
         int factoriesChangeCounter = 0;
     };

@@ -61,6 +61,9 @@ MainWindow::~MainWindow() {
     SONATILES_ASSERT_MESSAGE_THREAD();
     controller_.setPresetFileChooser(nullptr);
     setMenuBar(nullptr);
+    // The menu-bar model stops watching the command manager now, while the
+    // manager (a member, gone before the base classes) is still there.
+    setApplicationCommandManagerToWatch(nullptr);
     clearContentComponent();
     stopTimer();
 }

@@ -41,9 +41,7 @@ void SonatilesApplication::initialise(const juce::String&) {
 
     mainWindow = std::make_unique<MainWindow>(controller_);
     displayWindow = std::make_unique<GraphicsDisplayWindow>(controller_);
-    preferencesWindow =
-        std::make_unique<AuxiliaryDocumentWindow>("Preferences", juce::Colour(210, 210, 210));
-    preferencesWindow->setSize(296, 152);
+    preferencesWindow = std::make_unique<PreferencesWindow>(controller_);
     controller_.setKeyboardDisplayWindow(displayWindow.get());
     controller_.setPreferencesWindow(preferencesWindow.get());
 

@@ -6,6 +6,7 @@
 #include "app/QuitSignalWatcher.h"
 #include "gui/AuxiliaryDocumentWindow.h"
 #include "gui/MainWindow.h"
+#include "gui/PreferencesWindow.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,7 +60,7 @@ private:
     DeviceSimulatorProcess simulator_;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<AuxiliaryDocumentWindow> displayWindow;
-    std::unique_ptr<AuxiliaryDocumentWindow> preferencesWindow;
+    std::unique_ptr<PreferencesWindow> preferencesWindow;
     MainApplicationController controller_;
     std::unique_ptr<QuitSignalWatcher> quitSignals_;
 };

@@ -41,6 +41,10 @@ public:
     virtual float pitchWheelRange() const = 0;
     // The stored keyboard value of a controller 0-130 (0 outside). Any thread.
     virtual int controllerValue(int index) const = 0;
+    // Whether the stored keyboard values are added to the controllers each
+    // note's channel gets (false where the zone sends them once, on a channel
+    // of their own). Any thread.
+    virtual bool addsKeyboardValuesToNotes() const = 0;
 
     // The zone's converter for a controller, created on first use and shared
     // by reference count; each acquire is matched by one release. Message,

@@ -4,6 +4,7 @@
 #include "mappings/MappingScheduler.h"
 #include "midi/MidiBytes.h"
 #include "midi/MidiKeyboardSegment.h"
+#include "midi/MidiOutputRouter.h"
 #include "midi/ports/MidiPorts.h"
 #include "osc/OscMessage.h"
 
@@ -127,10 +128,44 @@ MidiKeyboardSegment* MidiInputController::addSegment(int outputPortNumber) {
     zone->setOutputPort(outputPortNumber);
     zone->setNoteRange(12, 127);
     zone->setChannelMask(0xFFFF);
+    zone->setMpeLayoutArbiter(this);
     const juce::ScopedLock zl(zonesLock_);
     zones_.push_back(zone);
     ++segmentsChangeCounter_;
     return zone;
+}
+
+bool MidiInputController::placeMpeZone(const MidiKeyboardSegment& zone, int outputDevice,
+                                       int members, bool& upper) const {
+    MidiOutputRouter* const router = router_.load();
+    const MidiKeyboardSegment* other = nullptr;
+    if (outputDevice >= 0 && router != nullptr) {
+        const juce::ScopedLock zl(zonesLock_);
+        for (const MidiKeyboardSegment* z : zones_) {
+            if (z == &zone || z->mode() != MidiKeyboardSegment::ModeMpe ||
+                router->enabledPort(z->outputPort()) != outputDevice)
+                continue;
+            // A device has room for two MPE zones, a lower and an upper.
+            if (other != nullptr)
+                return false;
+            other = z;
+        }
+    }
+    if (other == nullptr) {
+        // Alone on its output: the lower layout unless it is the upper zone
+        // already (a zone beside it may have left).
+        return true;
+    }
+    upper = !other->mpeUpperZone();
+    return !ZoneMpeLayout(upper, members).overlaps(other->mpeLayout());
+}
+
+MidiKeyboardSegment* MidiInputController::segmentWithNumber(int outputPortNumber) const {
+    const juce::ScopedLock zl(zonesLock_);
+    for (MidiKeyboardSegment* z : zones_)
+        if (z->outputPort() == outputPortNumber)
+            return z;
+    return nullptr;
 }
 
 void MidiInputController::deleteZones(std::vector<MidiKeyboardSegment*>& zones) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/MpeLayoutArbiter.h"
 #include "midi/ports/MidiInputHandler.h"
 
 #include <juce_core/juce_core.h>
@@ -33,7 +34,7 @@ class OscMessage;
 // the same order as the routing, because zones take keyDataLock themselves.
 // The log file is guarded by its own lock, so no record is written while the
 // file is opened or closed.
-class MidiInputController : public MidiInputHandler {
+class MidiInputController : public MidiInputHandler, public MpeLayoutArbiter {
 public:
     MidiInputController(PianoKeyboard& keyboard, MidiPorts& ports);
     // Closes the log and every input, then deletes all zones.
@@ -87,6 +88,14 @@ public:
     // before its output changes. Message or OSC thread.
     void releaseNotesOnOutput(int outputPortNumber);
 
+    // Places an MPE zone beside the other MPE zones on the output device:
+    // the lower layout unless another holds it, at most two zones, and no
+    // shared channel. Message or OSC thread (keyDataLock held).
+    bool placeMpeZone(const MidiKeyboardSegment& zone, int outputDevice, int members,
+                      bool& upper) const override;
+    // The zone with the zone number, or null. keyDataLock held (message or
+    // OSC thread).
+    MidiKeyboardSegment* segmentWithNumber(int outputPortNumber) const;
     // Stores the router and gives it to every zone.
     void setMidiOutputRouter(MidiOutputRouter* router);
     MidiOutputRouter* midiOutputRouter() const { return router_.load(); }

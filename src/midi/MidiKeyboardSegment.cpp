@@ -5,6 +5,7 @@
 #include "mappings/MappingFactory.h"
 #include "mappings/MappingTypeRegistry.h"
 #include "midi/MidiOutputRouter.h"
+#include "midi/MpeLayoutArbiter.h"
 #include "midi/OscMidiConverter.h"
 #include "midi/ZoneOscCommands.h"
 #include "midi/ZonePreset.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -50,6 +52,10 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
     // A zone that goes while its notes sound would leave them hanging at the
     // output: nothing would ever send their note-offs.
     releaseSoundingNotes();
+    {
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
+        leaveMpeMode();
+    }
     removeAllMappingFactories();
     keyboard_.removeMappingFactory(this);
 
@@ -91,6 +97,7 @@ void MidiKeyboardSegment::setAllRetransmissionModes(int retransmitMode) {
 
 void MidiKeyboardSegment::setModeOff() {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitNone);
     mode_.store(ModeOff);
@@ -98,6 +105,7 @@ void MidiKeyboardSegment::setModeOff() {
 
 void MidiKeyboardSegment::setModePassThrough() {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
     mode_.store(ModePassThrough);
@@ -105,6 +113,7 @@ void MidiKeyboardSegment::setModePassThrough() {
 
 void MidiKeyboardSegment::setModeMonophonic() {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
     mode_.store(ModeMonophonic);
@@ -112,12 +121,164 @@ void MidiKeyboardSegment::setModeMonophonic() {
 
 void MidiKeyboardSegment::setModePolyphonic() {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    leaveMpeMode();
     setAllRetransmissionModes(RetransmitAllChannels);
     subscribe("/midi/noteon");
     mode_.store(ModePolyphonic);
     if (maxPolyphony_.load() < 1)
         maxPolyphony_.store(1);
     rebuildChannelSet();
+}
+
+// --- MPE -------------------------------------------------------------------------
+
+ZoneMpeLayout MidiKeyboardSegment::mpeLayout() const {
+    return ZoneMpeLayout(mpeUpper_.load(), polyphony());
+}
+
+bool MidiKeyboardSegment::placeMpe(int members, bool& upper) const {
+    MidiOutputRouter* const router = router_.load();
+    const int device = router != nullptr ? router->enabledPort(outputPort()) : -1;
+    const MpeLayoutArbiter* const arbiter = arbiter_.load();
+    if (arbiter == nullptr) {
+        upper = false;
+        return true;
+    }
+    return arbiter->placeMpeZone(*this, device, members, upper);
+}
+
+bool MidiKeyboardSegment::mpeZoneFits(int outputDevice, int members) const {
+    const MpeLayoutArbiter* const arbiter = arbiter_.load();
+    bool upper = mpeUpper_.load();
+    return arbiter == nullptr || arbiter->placeMpeZone(*this, outputDevice, members, upper);
+}
+
+bool MidiKeyboardSegment::setModeMpe() {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    const bool wasMpe = mode() == ModeMpe;
+    const int members = std::clamp(maxPolyphony_.load(), 1, ZoneMpeLayout::kMaxMembers);
+    bool upper = wasMpe && mpeUpper_.load();
+    if (!placeMpe(members, upper)) {
+        std::printf("Zone %d cannot be an MPE zone with %d member channels: it would overlap "
+                    "another MPE zone on its MIDI output\n",
+                    outputPort(), members);
+        std::fflush(stdout);
+        return false;
+    }
+    // A zone moved to the other layout ends the old one at the synthesizer.
+    MidiOutputRouter* const router = router_.load();
+    if (wasMpe && upper != mpeUpper_.load() && router != nullptr)
+        mpeLayout().sendConfiguration(*router, outputPort(), 0);
+    if (!wasMpe && pitchWheelRange() == kDefaultPitchWheelRange) {
+        setPitchWheelRange(ZoneMpeLayout::kDefaultMemberPitchBendRange);
+        mpeRangeDefaulted_ = true;
+    }
+    mpeUpper_.store(upper);
+    setAllRetransmissionModes(RetransmitManagerChannel);
+    subscribe("/midi/noteon");
+    if (maxPolyphony_.load() < 1)
+        maxPolyphony_.store(1);
+    mode_.store(ModeMpe);
+    rebuildChannelSet();
+    announceMpe();
+    return true;
+}
+
+void MidiKeyboardSegment::leaveMpeMode() {
+    if (mode() != ModeMpe)
+        return;
+    if (MidiOutputRouter* const router = router_.load())
+        mpeLayout().sendConfiguration(*router, outputPort(), 0);
+    if (mpeRangeDefaulted_ && pitchWheelRange() == ZoneMpeLayout::kDefaultMemberPitchBendRange)
+        setPitchWheelRange(kDefaultPitchWheelRange);
+    mpeRangeDefaulted_ = false;
+    // Until the new mode is set, nothing is sent as an MPE zone.
+    mode_.store(ModeOff);
+}
+
+void MidiKeyboardSegment::announceMpe() {
+    if (MidiOutputRouter* const router = router_.load())
+        mpeLayout().announce(*router, outputPort(), pitchWheelRange());
+}
+
+bool MidiKeyboardSegment::outputOpened() {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    if (mode() != ModeMpe)
+        return true;
+    bool upper = mpeUpper_.load();
+    if (!placeMpe(std::clamp(polyphony(), 1, ZoneMpeLayout::kMaxMembers), upper)) {
+        std::printf("Zone %d is no longer an MPE zone: it would overlap another MPE zone on its "
+                    "new MIDI output\n",
+                    outputPort());
+        std::fflush(stdout);
+        setModeOff();
+        return false;
+    }
+    if (upper != mpeUpper_.load()) {
+        mpeUpper_.store(upper);
+        rebuildChannelSet();
+    }
+    announceMpe();
+    return true;
+}
+
+void MidiKeyboardSegment::outputClosing() {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    if (mode() != ModeMpe)
+        return;
+    if (MidiOutputRouter* const router = router_.load())
+        mpeLayout().sendConfiguration(*router, outputPort(), 0);
+}
+
+void MidiKeyboardSegment::prepareNoteChannel(int channel) {
+    if (mode() != ModeMpe)
+        return;
+    MidiOutputRouter* const router = router_.load();
+    if (router == nullptr)
+        return;
+    const int port = outputPort();
+    const juce::ScopedLock sl(convertersLock_);
+    if (converters_.find(kPitchWheel) == converters_.end())
+        router->sendPitchWheel(port, channel, 8192);
+    if (converters_.find(74) == converters_.end())
+        router->sendControlChange(port, channel, 74, 64);
+    if (converters_.find(kChannelPressure) == converters_.end())
+        router->sendChannelPressure(port, channel, 0);
+}
+
+void MidiKeyboardSegment::addMpeDefaultMappings() {
+    struct Default {
+        int controller;
+        int inputParameter;
+        int outputDefault;
+    };
+    // Input parameters of the control mapping: 2 the Y position, 3 the
+    // contact area.
+    static constexpr Default kDefaults[] = {{74, 2, 64}, {kChannelPressure, 3, 0}};
+    for (const Default& wanted : kDefaults) {
+        bool present = false;
+        for (MappingFactory* factory : mappingFactories()) {
+            const int index = factory->settingIndex("midiControllerNumber");
+            if (index >= 0 && static_cast<int>(factory->settingValue(index)) == wanted.controller)
+                present = true;
+        }
+        if (present)
+            continue;
+        MappingFactory* factory = createMappingFactory(mappingTypeIndex("Control"));
+        if (factory == nullptr)
+            continue;
+        const int controller = factory->settingIndex("midiControllerNumber");
+        const int input = factory->settingIndex("inputParameter");
+        const int outputDefault = factory->settingIndex("outputDefault");
+        if (controller < 0 || input < 0 || outputDefault < 0) {
+            delete factory;
+            continue;
+        }
+        factory->setSetting(input, wanted.inputParameter);
+        factory->setSetting(outputDefault, wanted.outputDefault);
+        factory->setSetting(controller, wanted.controller);
+        addMappingFactory(factory, true);
+    }
 }
 
 void MidiKeyboardSegment::setOutputChannelLowest(int channel) {
@@ -164,28 +325,40 @@ void MidiKeyboardSegment::sendPitchWheelRange() {
     MidiOutputRouter* const router = router_.load();
     if (router == nullptr)
         return;
-    const float range = pitchWheelRange();
-    const int semitones = static_cast<int>(std::floor(range));
-    // A small allowance keeps ranges such as 2.3, which a float holds as
-    // 2.2999999, from losing a hundredth.
-    const int cents = std::clamp(static_cast<int>((range - semitones) * 100.0f + 0.001f), 0, 99);
+    const int port = outputPort();
+    if (mode() == ModeMpe) {
+        mpeLayout().sendPitchBendRanges(*router, port, pitchWheelRange());
+        return;
+    }
     const int lowest = outputChannelLowest();
     const int count = mode() == ModePolyphonic ? outputChannelCount() : 1;
-    const int port = outputPort();
-    for (int channel = lowest; channel < lowest + count; ++channel) {
-        router->sendControlChange(port, channel, 101, 0);
-        router->sendControlChange(port, channel, 100, 0);
-        router->sendControlChange(port, channel, 6, semitones);
-        router->sendControlChange(port, channel, 38, cents);
-        router->sendControlChange(port, channel, 101, 127);
-        router->sendControlChange(port, channel, 100, 127);
-    }
+    for (int channel = lowest; channel < lowest + count; ++channel)
+        ZoneMpeLayout::sendPitchBendSensitivity(*router, port, channel, pitchWheelRange());
 }
 
-void MidiKeyboardSegment::setPolyphony(int voices) {
+bool MidiKeyboardSegment::setPolyphony(int voices) {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
-    maxPolyphony_.store(std::clamp(voices, 1, 16));
+    const int count = std::clamp(voices, 1, 16);
+    if (mode() == ModeMpe) {
+        const int members = std::min(count, ZoneMpeLayout::kMaxMembers);
+        bool upper = mpeUpper_.load();
+        if (!placeMpe(members, upper) || upper != mpeUpper_.load()) {
+            std::printf("Zone %d cannot have %d MPE member channels: it would overlap another "
+                        "MPE zone on its MIDI output\n",
+                        outputPort(), members);
+            std::fflush(stdout);
+            return false;
+        }
+        const bool changed = members != mpeLayout().members();
+        maxPolyphony_.store(count);
+        rebuildChannelSet();
+        if (changed)
+            announceMpe();
+        return true;
+    }
+    maxPolyphony_.store(count);
     rebuildChannelSet();
+    return true;
 }
 
 void MidiKeyboardSegment::enableStandaloneMode() {
@@ -229,7 +402,17 @@ void MidiKeyboardSegment::rebuildChannelSet() {
 }
 
 void MidiKeyboardSegment::resetAllocation() {
+    if (mode() == ModeMpe) {
+        const ZoneMpeLayout layout = mpeLayout();
+        voices_.resetInReleaseOrder(layout.lowestMember(), layout.members(), layout.upper());
+        return;
+    }
     voices_.reset(outputChannelLowest(), outputChannelCount());
+}
+
+bool MidiKeyboardSegment::allocatesChannels() const {
+    const int current = mode();
+    return current == ModePolyphonic || current == ModeMpe;
 }
 
 int MidiKeyboardSegment::channelForNote(int noteNumber) const {
@@ -284,7 +467,7 @@ void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiM
     if (bytes.isNoteOn()) {
         voices_.setNoteOnTime(bytes.data1(), now);
     } else if (bytes.isNoteOff()) {
-        if (!(currentMode == ModePolyphonic && damperPedalEnabled() && damperDown))
+        if (!(allocatesChannels() && damperPedalEnabled() && damperDown))
             voices_.setNoteOnTime(bytes.data1(), 0.0);
     } else if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120)) {
         voices_.clearNoteOnTimes();
@@ -325,6 +508,7 @@ void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiM
         handleMonophonic(bytes);
         break;
     case ModePolyphonic:
+    case ModeMpe:
         handlePolyphonic(bytes);
         break;
     default:
@@ -360,6 +544,12 @@ void MidiKeyboardSegment::retransmit(int index, const MidiBytes& bytes,
             conv->sendValue(bytes.channel() - 1, -1, true);
         else
             router->sendMessage(port, message);
+    } else if (retransmitMode == RetransmitManagerChannel) {
+        // Zone-wide: once, on the MPE zone's manager channel.
+        juce::MidiMessage copy(message);
+        if (bytes.channel() != 0)
+            copy.setChannel(mpeLayout().managerChannel() + 1);
+        router->sendMessage(port, copy);
     } else if (retransmitMode == RetransmitAllChannels) {
         const int lowest = outputChannelLowest();
         const int count = outputChannelCount();
@@ -461,7 +651,7 @@ const char MidiKeyboardSegment::kStandaloneSource = 0;
 bool MidiKeyboardSegment::holdsNote(int note, int inputChannel) const {
     if (note < 0 || note > 127)
         return false;
-    if (mode() == ModePolyphonic && voices_.holdsChannel(note))
+    if (allocatesChannels() && voices_.holdsChannel(note))
         return true;
     return notes_.soundsForKey(note, inputChannel);
 }
@@ -509,7 +699,7 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
         return false;
 
     if (std::strcmp(path, "/midi/noteon") == 0) {
-        if (mode() != ModePolyphonic || !ZoneOscCommands::hasTypes(types, numValues, "iii"))
+        if (!allocatesChannels() || !ZoneOscCommands::hasTypes(types, numValues, "iii"))
             return false;
         const int note = oscArgInt32(values[0]);
         if (note < 0 || note > 127 || !respondsToNote(note))
@@ -650,7 +840,12 @@ void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNa
     if (splitter_.bypassState() == MappingFactory::Bypassed)
         factory->setBypassed(true);
     splitter_.addFactory(factory);
-    ++factoriesChangeCounter_;
+    factoriesChangeCounter_ = nextFactoriesChange();
+}
+
+int MidiKeyboardSegment::nextFactoriesChange() {
+    static std::atomic<int> sequence{0};
+    return ++sequence;
 }
 
 void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
@@ -665,7 +860,7 @@ void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
             removed = factory;
             factories_.erase(found);
         }
-        ++factoriesChangeCounter_;
+        factoriesChangeCounter_ = nextFactoriesChange();
     }
     deleteFactory(keyboard_, removed);
 }
@@ -676,7 +871,7 @@ void MidiKeyboardSegment::removeAllMappingFactories() {
         const juce::ScopedLock sl(factoriesLock_);
         splitter_.removeAllFactories();
         removed.swap(factories_);
-        ++factoriesChangeCounter_;
+        factoriesChangeCounter_ = nextFactoriesChange();
     }
     for (MappingFactory* factory : removed)
         deleteFactory(keyboard_, factory);

@@ -5,6 +5,7 @@
 #include "mappings/MappingTypeRegistry.h"
 #include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneMpeLayout.h"
 #include "midi/ZoneSoundingNotes.h"
 #include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
@@ -27,13 +28,16 @@ class MidiInputPort;
 class MappingFactory;
 class OscMidiConverter;
 class OscMessage;
+class MpeLayoutArbiter;
 
 // A keyboard zone: a note range of the keyboard with its own MIDI treatment
 // and its own mappings. The MIDI input controller hands it the keyboard's
 // messages that fall in its range and input channels; the zone turns them
 // into MIDI for its output (through the router, under its zone number) in one
-// of four modes: off, passthrough, monophonic or polyphonic (one output
-// channel per sounding note). It tells the keys of note onsets and releases,
+// of five modes: off, passthrough, monophonic, polyphonic (one output
+// channel per sounding note) or MPE (polyphonic on the member channels of an
+// MPE zone, announced to the synthesizer, with the keyboard's own controllers
+// on the manager channel). It tells the keys of note onsets and releases,
 // owns the zone's mapping factories and the OSC-to-MIDI converters they share,
 // answers OSC control commands and saves itself as a "Segment" preset element.
 // Its voice allocation, the notes it sounds, its preset element and its
@@ -63,9 +67,20 @@ class OscMessage;
 // mappingNotesLock_ -> the router's lock.
 class MidiKeyboardSegment : public OscHandler, public MappingZone {
 public:
-    enum Mode { ModeOff = 0, ModePassThrough = 1, ModeMonophonic = 2, ModePolyphonic = 3 };
+    enum Mode {
+        ModeOff = 0,
+        ModePassThrough = 1,
+        ModeMonophonic = 2,
+        ModePolyphonic = 3,
+        ModeMpe = 4
+    };
     // How a stored keyboard controller is retransmitted.
-    enum RetransmitMode { RetransmitOwnChannel = 0, RetransmitAllChannels = 1, RetransmitNone = 3 };
+    enum RetransmitMode {
+        RetransmitOwnChannel = 0,
+        RetransmitAllChannels = 1,
+        RetransmitManagerChannel = 2,
+        RetransmitNone = 3
+    };
 
     // kPitchWheel, kChannelPressure, kPolyAftertouch and kNumControllers come
     // from MappingZone.
@@ -106,6 +121,39 @@ public:
     void setModePassThrough();
     void setModeMonophonic();
     void setModePolyphonic();
+    // An MPE zone with clamp(polyphony, 1, 15) member channels, lower unless
+    // another MPE zone on the same output device holds the lower layout. The
+    // configuration message and the pitch bend ranges go out (also when the
+    // zone was an MPE zone already), and a pitch wheel range still at the
+    // ordinary default of 2 becomes 48. False, with nothing changed and a
+    // line on standard output, when the zone would overlap the MPE zones on
+    // its output. Leaving the mode (any other setModeX) sends the
+    // configuration message with 0 members and puts a range set to 48 this
+    // way back to 2.
+    bool setModeMpe();
+    // What choosing MPE gives a zone that lacks them: a control mapping from
+    // the Y position to controller 74 (timbre) and one from the contact area
+    // to channel pressure, unless a mapping of the zone drives that
+    // controller already. Message or OSC thread.
+    void addMpeDefaultMappings();
+    // The zone's MPE layout (while in MPE mode).
+    bool mpeUpperZone() const { return mpeUpper_.load(); }
+    ZoneMpeLayout mpeLayout() const;
+    // The MIDI input controller that places MPE zones beside each other
+    // (none: every MPE zone is a lower zone). Message thread.
+    void setMpeLayoutArbiter(const MpeLayoutArbiter* arbiter) { arbiter_.store(arbiter); }
+    // Whether an MPE zone with this many members fits on an output device
+    // (-1: none), beside the other zones there. Any mode; message thread.
+    bool mpeZoneFits(int outputDevice, int members) const;
+    // The zone's output has just opened: an MPE zone takes its place beside
+    // the MPE zones on that device and announces itself. False when it does
+    // not fit there: it then turns off, with a line on standard output.
+    // Message or OSC thread.
+    bool outputOpened();
+    // The zone's output is about to close or change: an MPE zone says it
+    // ends, with the configuration message of 0 members. Message or OSC
+    // thread.
+    void outputClosing();
 
     // Bit n set: MIDI channel n + 1 is accepted.
     void setChannelMask(int mask) { channelMask_.store(mask, std::memory_order_relaxed); }
@@ -139,11 +187,15 @@ public:
     void setPitchWheelRange(float semitones);
     float pitchWheelRange() const final { return pitchWheelRange_.load(std::memory_order_relaxed); }
     // Sends the pitch-bend-sensitivity registered parameter on every output
-    // channel in polyphonic mode, else on the lowest output channel only.
+    // channel in polyphonic mode, on the member channels (and 2 semitones on
+    // the manager channel) in MPE mode, else on the lowest output channel
+    // only.
     void sendPitchWheelRange();
 
-    // Clamps to 1-16 and rebuilds the channel set.
-    void setPolyphony(int voices);
+    // Clamps to 1-16 and rebuilds the channel set; an MPE zone announces its
+    // new member count. False, with nothing changed, when an MPE zone with
+    // the new count would overlap another on its output.
+    bool setPolyphony(int voices);
     int polyphony() const { return maxPolyphony_.load(std::memory_order_relaxed); }
 
     void setVoiceStealingEnabled(bool enabled) { voiceStealing_.store(enabled); }
@@ -156,6 +208,9 @@ public:
 
     // The stored keyboard value of a controller 0-130 (0 outside).
     int controllerValue(int index) const final;
+    // False in MPE mode, where the keyboard's controllers go once on the
+    // manager channel. Any thread.
+    bool addsKeyboardValuesToNotes() const final { return mode() != ModeMpe; }
     // The retransmission mode of a controller 0-130 (RetransmitNone outside).
     int retransmissionMode(int index) const;
 
@@ -166,6 +221,12 @@ public:
     std::vector<int> damperHeldNotes() const;
     // The time of the note's last note-on, 0 when the note is not held.
     Timestamp noteOnTime(int noteNumber) const;
+
+    // An MPE zone's channel is about to get a new note: it gets neutral pitch
+    // bend, controller 74 and channel pressure (centre, 64 and 0) unless a
+    // mapping of the zone drives that controller, whose converter resets it.
+    // Nothing in other modes. keyDataLock held.
+    void prepareNoteChannel(int channel);
 
     // --- MIDI ---------------------------------------------------------------
     // Every message the input controller routes to this zone. MIDI input
@@ -237,6 +298,11 @@ public:
     void removeAllMappingFactories();
     int indexOfMappingFactory(MappingFactory* factory) const;
     std::vector<MappingFactory*> mappingFactories() const;
+    // Changes whenever the set of factories changes. The values come from one
+    // sequence shared by every zone of the process, so a zone made later (by
+    // clearing the zones or loading a preset) never shows a value an older
+    // zone showed, and a window that remembers one cannot take the new
+    // zone's factories for the old ones. Any thread.
     int factoriesChangeCounter() const { return factoriesChangeCounter_.load(); }
     MappingFactorySplitter& splitter() { return splitter_; }
 
@@ -269,6 +335,15 @@ private:
     friend class ZoneOscCommands;
 
     void setAllRetransmissionModes(int retransmitMode);
+    // Whether the mode gives each note a channel of its own.
+    bool allocatesChannels() const;
+    // Before another mode is set: an MPE zone announces its end. keyDataLock
+    // held.
+    void leaveMpeMode();
+    // Where the zone can lie as an MPE zone with that many members on its
+    // current output. keyDataLock held.
+    bool placeMpe(int members, bool& upper) const;
+    void announceMpe();
     void rebuildChannelSet();
     void resetAllocation();
     int outputChannelCount() const;
@@ -309,6 +384,10 @@ private:
     std::atomic<float> pitchWheelRange_{kDefaultPitchWheelRange};
     std::atomic<int> maxPolyphony_{0};
     std::atomic<bool> voiceStealing_{false};
+    std::atomic<bool> mpeUpper_{false};
+    // Whether entering MPE mode set the pitch wheel range to 48.
+    bool mpeRangeDefaulted_ = false; // keyDataLock held
+    std::atomic<const MpeLayoutArbiter*> arbiter_{nullptr};
 
     // Written on the MIDI thread, read by converters on other threads.
     std::array<std::atomic<int>, kNumControllers> controllerValues_;
@@ -326,7 +405,8 @@ private:
     mutable juce::CriticalSection factoriesLock_;
     std::vector<MappingFactory*> factories_; // owned; guarded by factoriesLock_
     MappingFactorySplitter splitter_;
-    std::atomic<int> factoriesChangeCounter_{0};
+    static int nextFactoriesChange();
+    std::atomic<int> factoriesChangeCounter_{nextFactoriesChange()};
 
     mutable juce::CriticalSection convertersLock_;
     std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_

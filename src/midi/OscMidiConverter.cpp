@@ -135,7 +135,7 @@ void OscMidiConverter::resetChannel(int channel) {
     if (router_.load() == nullptr)
         return;
     int value = outputDefault_;
-    if (incomingController_ >= 0)
+    if (incomingController_ >= 0 && zone_.addsKeyboardValuesToNotes())
         value += zone_.controllerValue(incomingController_) - incomingCentre_;
     // The default is given in the same units as the output range, which a
     // 14-bit control change scales by 128 on the way out.
@@ -148,7 +148,7 @@ int OscMidiConverter::computeValue(int channel) const {
     double x = static_cast<double>(outputMaximum_ - outputMinimum_) *
                    static_cast<double>(channelSums_[static_cast<std::size_t>(channel)]) +
                outputCentre_ + outputMinimum_;
-    if (incomingController_ >= 0)
+    if (incomingController_ >= 0 && zone_.addsKeyboardValuesToNotes())
         x += zone_.controllerValue(incomingController_) - incomingCentre_;
     if (use14Bit_ && controller_ != kPitchWheel)
         x *= 128.0;

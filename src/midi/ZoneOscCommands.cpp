@@ -180,7 +180,11 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
             zone_.setModeMonophonic();
         else if (startsWith(modeName, "poly"))
             zone_.setModePolyphonic();
-        else
+        else if (startsWith(modeName, "mpe")) {
+            if (!zone_.setModeMpe())
+                return resultReply(1);
+            zone_.addMpeDefaultMappings();
+        } else
             return resultReply(1);
         return resultReply(0);
     }
@@ -200,8 +204,13 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
         if (a < 1 || a > 16 || b < 1 || b > 16)
             return resultReply(1);
         const PianoKeyboard::KeyDataScope sl(zone_.keyboard());
+        const int lowest = zone_.outputChannelLowest();
         zone_.setOutputChannelLowest(std::min(a, b) - 1);
-        zone_.setPolyphony(std::max(a, b) - std::min(a, b) + 1);
+        if (!zone_.setPolyphony(std::max(a, b) - std::min(a, b) + 1)) {
+            // An MPE zone that would overlap another keeps its channels.
+            zone_.setOutputChannelLowest(lowest);
+            return resultReply(1);
+        }
         return resultReply(0);
     }
 

@@ -81,6 +81,9 @@ bool ZonePreset::read(const juce::XmlElement& element) const {
     if (properties == nullptr)
         return false;
 
+    // An MPE zone is placed and announced once its member count and pitch
+    // wheel range are read.
+    bool mpe = false;
     for (const char* key : kPresetKeys) {
         const juce::XmlElement* entry = findValue(*properties, key);
         if (entry == nullptr)
@@ -97,6 +100,8 @@ bool ZonePreset::read(const juce::XmlElement& element) const {
                 zone_.setModeMonophonic();
             else if (value == MidiKeyboardSegment::ModePolyphonic)
                 zone_.setModePolyphonic();
+            else if (value == MidiKeyboardSegment::ModeMpe)
+                mpe = true;
             else
                 zone_.setModeOff();
         } else if (name == "channelMask") {
@@ -128,6 +133,9 @@ bool ZonePreset::read(const juce::XmlElement& element) const {
             zone_.setVoiceStealingEnabled(value != 0);
         }
     }
+
+    if (mpe && !zone_.setModeMpe())
+        zone_.setModeOff();
 
     for (const auto* child : element.getChildWithTagNameIterator("MappingFactory")) {
         if (!child->hasAttribute("type"))

@@ -19,6 +19,41 @@ void ZoneVoiceAllocator::reset(int lowest, int count) {
     noteChannels_.fill(-1);
     damperHeld_.fill(false);
     awaitedChannel_.fill(-1);
+    releaseOrder_ = false;
+}
+
+void ZoneVoiceAllocator::resetInReleaseOrder(int lowest, int count, bool fromHighest) {
+    reset(lowest, count);
+    releaseOrder_ = true;
+    releasedAt_.fill(0);
+    for (int i = 0; i < count; ++i) {
+        const int channel = fromHighest ? lowest + count - 1 - i : lowest + i;
+        if (channel >= 0 && channel < 32)
+            releasedAt_[static_cast<std::size_t>(channel)] = static_cast<std::uint32_t>(i);
+    }
+    releases_ = static_cast<std::uint32_t>(count);
+}
+
+void ZoneVoiceAllocator::freeChannel(int channel) {
+    freeChannels_ |= 1u << channel;
+    releasedAt_[static_cast<std::size_t>(channel & 31)] = releases_++;
+}
+
+int ZoneVoiceAllocator::chooseFreeChannel() const {
+    int chosen = -1;
+    for (int channel = 0; channel < 32; ++channel) {
+        if ((freeChannels_ & (1u << channel)) == 0)
+            continue;
+        if (!releaseOrder_)
+            return channel;
+        // Compared as a difference, so that the order survives the count
+        // wrapping around.
+        if (chosen < 0 ||
+            static_cast<std::int32_t>(releasedAt_[static_cast<std::size_t>(channel)] -
+                                      releasedAt_[static_cast<std::size_t>(chosen)]) < 0)
+            chosen = channel;
+    }
+    return chosen;
 }
 
 std::vector<int> ZoneVoiceAllocator::freeChannels() const {
@@ -95,13 +130,13 @@ void ZoneVoiceAllocator::allocateNote(int note, int velocity) {
             if (freeChannels_ == 0)
                 return;
         }
-        for (channel = 0; channel < 32; ++channel)
-            if ((freeChannels_ & (1u << channel)) != 0)
-                break;
+        channel = chooseFreeChannel();
         freeChannels_ &= ~(1u << channel);
         noteChannels_[noteIndex] = channel;
     }
 
+    // An MPE channel starts from neutral expression, not the last note's.
+    zone_.prepareNoteChannel(channel);
     // The note-on itself goes out when the key announces "/midi/noteon".
     if (PianoKey* key = zone_.keyboard().key(note)) {
         awaitedChannel_[noteIndex] = channel;
@@ -123,7 +158,7 @@ void ZoneVoiceAllocator::releaseNote(int note, bool force) {
             heldByDamper = true;
         } else {
             damperHeld_[noteIndex] = false;
-            freeChannels_ |= 1u << channel;
+            freeChannel(channel);
             noteChannels_[noteIndex] = -1;
         }
     }
@@ -136,7 +171,7 @@ void ZoneVoiceAllocator::damperRelease() {
         if (!damperHeld_[note])
             continue;
         if (noteChannels_[note] >= 0)
-            freeChannels_ |= 1u << noteChannels_[note];
+            freeChannel(noteChannels_[note]);
         noteChannels_[note] = -1;
         noteOnTimes_[note] = 0.0;
         damperHeld_[note] = false;

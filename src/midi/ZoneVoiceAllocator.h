@@ -25,8 +25,14 @@ public:
     ZoneVoiceAllocator(MidiKeyboardSegment& zone, ZoneSoundingNotes& notes);
 
     // Frees the channels lowest .. lowest + count - 1 (no others) and forgets
-    // every note's channel, the damper-held notes and the awaited note-ons.
+    // every note's channel, the damper-held notes and the awaited note-ons. A
+    // new note takes the lowest free channel.
     void reset(int lowest, int count);
+    // The same, but a new note takes the free channel released longest ago,
+    // so that the release tail of the last note there is not cut; channels
+    // not used yet come first, from the highest down when fromHighest, else
+    // from the lowest up.
+    void resetInReleaseOrder(int lowest, int count, bool fromHighest);
 
     // A polyphonic note-on for a note that holds no channel for a key still
     // down: a damper-held note keeps its channel; otherwise the note gets a
@@ -73,4 +79,14 @@ private:
     // the key it told of the note, -1 when none: a polyphonic zone sounds only
     // the notes it allocated itself, not another zone's.
     std::array<int, 128> awaitedChannel_;
+    // In release order: per channel, when it was last freed (a count of
+    // releases), and the count.
+    bool releaseOrder_ = false;
+    std::array<std::uint32_t, 32> releasedAt_{};
+    std::uint32_t releases_ = 0;
+
+    // Gives a channel back to the free set.
+    void freeChannel(int channel);
+    // The free channel a new note takes; the set must not be empty.
+    int chooseFreeChannel() const;
 };

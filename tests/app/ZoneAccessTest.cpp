@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -106,6 +108,16 @@ TEST_F(ZoneAccessTest, FactoriesAreReachedByPositionAndByShortName) {
     EXPECT_EQ(z.factoryCount, 1);
     EXPECT_NE(z.factoriesChangeCounter, counter);
     EXPECT_EQ(rig->mappingFactorySnapshots(0)[0].shortName, factories[1].shortName);
+
+    // A zone made later never shows a counter an older zone showed, however
+    // many changes it goes through.
+    std::set<int> seen{counter, z.factoriesChangeCounter};
+    rig->clearZones();
+    for (int change = 0; change < 6; ++change) {
+        ASSERT_TRUE(rig->zoneSnapshot(0, z));
+        EXPECT_TRUE(seen.insert(z.factoriesChangeCounter).second) << z.factoriesChangeCounter;
+        ASSERT_EQ(rig->addMappingFactory(0, 0), static_cast<int>(change));
+    }
 }
 
 // A panel holds a zone's number, or a factory's position and short name,

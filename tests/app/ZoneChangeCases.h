@@ -106,6 +106,9 @@ inline void setMode(MidiKeyboardSegment& zone, int mode) {
     case MidiKeyboardSegment::ModePolyphonic:
         zone.setModePolyphonic();
         break;
+    case MidiKeyboardSegment::ModeMpe:
+        zone.setModeMpe();
+        break;
     default:
         zone.setModeOff();
         break;
@@ -120,6 +123,8 @@ inline const char* modeName(int mode) {
         return "Monophonic";
     case MidiKeyboardSegment::ModePolyphonic:
         return "Polyphonic";
+    case MidiKeyboardSegment::ModeMpe:
+        return "Mpe";
     default:
         return "Off";
     }
@@ -203,10 +208,10 @@ inline std::vector<Case> cases() {
         // Every mode in turn, a key more held in each.
         {"EveryMode",
          [](Session& s) {
-             const int modes[] = {Zone::ModeMonophonic, Zone::ModePolyphonic, Zone::ModeOff,
-                                  Zone::ModePassThrough, Zone::ModePolyphonic};
+             const int modes[] = {Zone::ModeMonophonic,  Zone::ModePolyphonic, Zone::ModeOff,
+                                  Zone::ModePassThrough, Zone::ModePolyphonic, Zone::ModeMpe};
              // Keys not held yet: a polyphonic zone would strike them again.
-             const int notes[] = {62, 63, 65, 66, 68};
+             const int notes[] = {62, 63, 65, 66, 68, 70};
              for (std::size_t i = 0; i < std::size(modes); ++i) {
                  setMode(s.zone(), modes[i]);
                  s.hold(notes[i]);

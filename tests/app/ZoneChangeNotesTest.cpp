@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, ZoneChangeNotesTest,
                          ::testing::Combine(::testing::ValuesIn(zone_changes::cases()),
                                             ::testing::Values(MidiKeyboardSegment::ModePassThrough,
                                                               MidiKeyboardSegment::ModeMonophonic,
-                                                              MidiKeyboardSegment::ModePolyphonic)),
+                                                              MidiKeyboardSegment::ModePolyphonic,
+                                                              MidiKeyboardSegment::ModeMpe)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     zone_changes::modeName(std::get<1>(info.param));

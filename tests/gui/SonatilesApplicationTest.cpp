@@ -110,16 +110,27 @@ protected:
         x.xdotool({"windowfocus", "--sync", window});
         x.xdotool({"key", "--clearmodifiers", keys});
     }
-    // Opens menu `index` of the window's menu bar with a click.
+    // Opens menu `index` of the window's menu bar with a click, and waits
+    // for the pop-up (the framework names its window "menu") to be drawn.
     void openMenu(const std::string& window, int index) {
         const xtest::XvfbServer::Geometry g = x.geometry(window);
         x.xdotool({"mousemove", std::to_string(g.x + kMenuX[index]), std::to_string(g.y + 12),
                    "click", "1"});
-        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(x.waitForWindow("menu", 20s).empty()) << "menu " << index << " did not open";
+        std::this_thread::sleep_for(300ms);
     }
+    // A screenshot of the whole screen once it has stopped changing (two
+    // pictures in a row the same), so that nothing is still being drawn.
     juce::File screenshot(const std::string& name) {
         const juce::File file = folder.child(name.c_str());
-        EXPECT_TRUE(x.screenshot("root", file.getFullPathName().toStdString()));
+        const juce::File previous = folder.child(("previous-" + name).c_str());
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            EXPECT_TRUE(x.screenshot("root", file.getFullPathName().toStdString()));
+            if (attempt > 0 && difference(previous, file).count == 0)
+                break;
+            file.copyFileTo(previous);
+            std::this_thread::sleep_for(200ms);
+        }
         return file;
     }
     bool windowGone(const std::string& title, std::chrono::milliseconds timeout = 10s) {
@@ -198,7 +209,7 @@ TEST_F(SonatilesApplicationTest, MenusOpenTicksFollowTheControllerAndFileQuitEnd
         openMenu(window, i);
         const Difference open = difference(closed, screenshot("menu" + std::to_string(i) + ".png"));
         x.xdotool({"key", "Escape"});
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(windowGone("menu"));
         ASSERT_GT(open.count, 1000) << "menu " << i << " did not open";
         heights[i] = open.box.getHeight();
     }
@@ -212,6 +223,7 @@ TEST_F(SonatilesApplicationTest, MenusOpenTicksFollowTheControllerAndFileQuitEnd
     openMenu(window, 2);
     const juce::File unticked = screenshot("unticked.png");
     x.xdotool({"key", "Escape"});
+    EXPECT_TRUE(windowGone("menu"));
     app.desktop().createDirectory();
     ASSERT_TRUE(send("/control/log-start"));
     ASSERT_EQ(osc.nextReply(), "/sonatiles/control/result i 0");

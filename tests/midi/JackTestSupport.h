@@ -90,7 +90,9 @@ public:
     static constexpr int sampleRate = 48000;
     static constexpr int period = 256;
 
-    JackServer() : name_(kName) {
+    // synchronous: jackd -S, which never drops or repeats a period between
+    // two clients (a synthesizer and a recorder).
+    explicit JackServer(bool synchronous = false) : name_(kName), synchronous_(synchronous) {
         const std::string lockPath =
             (std::filesystem::temp_directory_path() / "sonatiles-jack-tests.lock").string();
         lockFd_ = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
@@ -112,9 +114,14 @@ public:
         stop();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            process_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"jackd", "-n", name_, "-d", "dummy", "-r",
-                                         std::to_string(sampleRate), "-p", std::to_string(period)});
+            std::vector<std::string> arguments{"jackd", "-n", name_};
+            if (synchronous_)
+                arguments.push_back("-S");
+            for (const std::string& argument :
+                 {std::string("-d"), std::string("dummy"), std::string("-r"),
+                  std::to_string(sampleRate), std::string("-p"), std::to_string(period)})
+                arguments.push_back(argument);
+            process_ = std::make_unique<ChildProcess>(arguments);
             if (!process_->started())
                 return false;
             waitFor([this] {
@@ -137,6 +144,7 @@ public:
 private:
     int lockFd_ = -1;
     std::string name_;
+    bool synchronous_ = false;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -469,13 +469,14 @@ TEST_F(ZoneTest, ControlCommandsValidateTheirArguments) {
 }
 
 TEST_F(ZoneTest, AddMappingNamesFactoriesAfterTheirType) {
+    const int counter = zone->factoriesChangeCounter();
     EXPECT_EQ(resultCode(command("/add-mapping", Command().i(1))), 0);
     EXPECT_EQ(resultCode(command("/add-mapping", Command().i(1))), 0);
     EXPECT_EQ(resultCode(command("/add-mapping", Command().i(2))), 0);
     EXPECT_EQ(resultCode(command("/add-mapping", Command().i(4).s("taps"))), 0);
     EXPECT_EQ(resultCode(command("/add-mapping", Command().i(7))), 1);
     EXPECT_EQ(resultCode(command("/add-mapping", Command().s("vibrato"))), -1);
-    EXPECT_EQ(zone->factoriesChangeCounter(), 4);
+    EXPECT_EQ(zone->factoriesChangeCounter(), counter + 4);
 
     std::unique_ptr<OscMessage> list(command("/list-mappings"));
     ASSERT_NE(list, nullptr);

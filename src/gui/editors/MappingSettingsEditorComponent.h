@@ -1,0 +1,168 @@
+#pragma once
+
+#include "gui/MappingEditorComponent.h"
+#include "gui/MappingFactoryHandle.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class MappingFactory;
+
+// What every concrete mapping editor is made of: text fields, choice boxes
+// and toggles, each bound to the factory by a reader (what the control shows)
+// and a writer (what a change does). The editor keeps only its handle: every
+// read and write goes through it, so an editor whose factory has gone (a
+// stale handle) shows what it last showed and changes nothing.
+//
+// synchronize() sets every control from the factory: a text field being
+// edited (it has keyboard focus, or holds typed text not applied yet) is left
+// alone; choice boxes and toggles are set without notification, so it never
+// writes back. A text field applies its text on Return and on focus loss when
+// it differs from what was last shown; text that is not a number reads as 0,
+// and a whole-number field takes the leading integer. After every change made
+// through a control the editor synchronises at once, so the controls that
+// depend on it follow.
+//
+// Message thread only.
+class MappingSettingsEditorComponent : public MappingEditorComponent {
+public:
+    enum class NumberFormat {
+        TwoDecimals, // "%.2f"
+        NoDecimals,  // "%.0f"
+        WholeNumber, // "%d"; typed text gives its leading integer
+    };
+
+    // What a control shows, read from the factory (for a choice box: the id
+    // of the item to show, 0 or an id not in the list for none).
+    using Reader = std::function<double(MappingFactory&)>;
+    // What a change of a control does (the typed number, the chosen id, the
+    // toggle as 1 or 0).
+    using Writer = std::function<void(MappingFactory&, double)>;
+    // Whether a control is enabled; a disabled text field shows nothing.
+    using Condition = std::function<bool(MappingFactory&)>;
+
+    ~MappingSettingsEditorComponent() override;
+
+    void synchronize() override;
+    void paint(juce::Graphics& g) override;
+
+    const MappingFactoryHandle& handle() const { return handle_; }
+
+    // The value of a text: 0 for text that is not a number.
+    static double parseNumber(const juce::String& text, NumberFormat format);
+    static juce::String formatNumber(double value, NumberFormat format);
+
+protected:
+    explicit MappingSettingsEditorComponent(const MappingFactoryHandle& handle);
+
+    // Called by synchronize with the factory before the bound controls are
+    // set (e.g. to refill a choice box whose items depend on a setting).
+    virtual void prepareSynchronize(MappingFactory& factory) { juce::ignoreUnused(factory); }
+
+    // The setting of the factory's table with the preset key: its reader and
+    // its writer, which applies the table's limits. A key the table lacks
+    // reads as NaN and writes nothing.
+    static Reader setting(const char* key);
+    static Writer settingWriter(const char* key);
+
+    // A reader or writer of something the table does not carry, reached on
+    // the concrete factory type (a reader gives NaN, a writer does nothing,
+    // for a factory of another type).
+    template <class Factory> static Reader readerOf(std::function<double(Factory&)> read) {
+        return [read](MappingFactory& factory) {
+            auto* typed = dynamic_cast<Factory*>(&factory);
+            return typed != nullptr ? read(*typed) : std::numeric_limits<double>::quiet_NaN();
+        };
+    }
+    template <class Factory> static Writer writerOf(std::function<void(Factory&, double)> write) {
+        return [write](MappingFactory& factory, double value) {
+            if (auto* typed = dynamic_cast<Factory*>(&factory))
+                write(*typed, value);
+        };
+    }
+
+    // The compact editors' grid: two columns of a label and a control, in
+    // three rows; a control may span both columns.
+    static juce::Rectangle<int> labelCell(int column, int row);
+    static juce::Rectangle<int> controlCell(int column, int row, int columns = 1);
+    // A whole row, for a toggle.
+    static juce::Rectangle<int> rowCell(int row);
+
+    // " (Zone N, #M)": the zone's number and the factory's position in the
+    // zone's list, for the titles of extended editors.
+    juce::String zoneSuffix() const;
+
+    // Controls, children of the editor, owned by it. The id of a control is
+    // its label's text (or the text given), by which tests and tools find it.
+    juce::Label& addLabel(const juce::String& text, juce::Rectangle<int> bounds);
+    juce::TextEditor& addField(const juce::String& id, juce::Rectangle<int> bounds,
+                               NumberFormat format, Reader read, Writer write,
+                               Condition enabled = nullptr);
+    juce::TextEditor& addSettingField(const juce::String& id, juce::Rectangle<int> bounds,
+                                      const char* key,
+                                      NumberFormat format = NumberFormat::TwoDecimals);
+    // A box with no item chosen shows "(no choices)".
+    juce::ComboBox& addChoiceBox(const juce::String& id, juce::Rectangle<int> bounds, Reader read,
+                                 Writer write);
+    // A box listing the choices of a Choice setting of the table, item ids
+    // 1, 2, ... for its values from the minimum on.
+    juce::ComboBox& addSettingChoiceBox(const juce::String& id, juce::Rectangle<int> bounds,
+                                        const char* key);
+    juce::ToggleButton& addToggle(const juce::String& text, juce::Rectangle<int> bounds,
+                                  Reader read, Writer write, Condition enabled = nullptr);
+    juce::ToggleButton& addSettingToggle(const juce::String& text, juce::Rectangle<int> bounds,
+                                         const char* key);
+    // Any other child the editor owns (a group outline, a title).
+    template <class C> C& own(std::unique_ptr<C> component) {
+        C& ref = *component;
+        addAndMakeVisible(ref);
+        owned_.push_back(std::move(component));
+        return ref;
+    }
+
+private:
+    struct Field {
+        juce::TextEditor* editor = nullptr;
+        NumberFormat format = NumberFormat::TwoDecimals;
+        Reader read;
+        Writer write;
+        Condition enabled;
+        juce::String shown; // the text synchronize last put there
+    };
+    struct Choice {
+        juce::ComboBox* box = nullptr;
+        Reader read;
+        Writer write;
+    };
+    struct Toggle {
+        juce::ToggleButton* button = nullptr;
+        Reader read;
+        Writer write;
+        Condition enabled;
+    };
+
+    void showField(Field& field, MappingFactory& factory);
+    void applyField(Field& field);
+    void applyChange(const Writer& write, double value);
+    static bool isBeingEdited(const Field& field);
+
+    // The controls' look: choice boxes in the labels' smaller font, so the
+    // longer choices fit.
+    class Look : public juce::LookAndFeel_V4 {
+    public:
+        juce::Font getComboBoxFont(juce::ComboBox& box) override;
+    };
+
+    MappingFactoryHandle handle_;
+    // Before the controls, which use it until they go.
+    Look look_;
+    std::vector<std::unique_ptr<juce::Component>> owned_;
+    // Stable addresses: the controls' callbacks point at their entries.
+    std::vector<std::unique_ptr<Field>> fields_;
+    std::vector<std::unique_ptr<Choice>> choices_;
+    std::vector<std::unique_ptr<Toggle>> toggles_;
+};

@@ -1,0 +1,67 @@
+// The vibrato's compact editor on a real controller's zone: each control
+// changes the factory's setting through the same limits as OSC and presets,
+// and shows a setting changed elsewhere at the next synchronise.
+
+#include "gui/editors/SonatileVibratoMappingShortEditor.h"
+#include "gui/editors/EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace editor_test;
+
+namespace {
+
+class VibratoEditorChange : public EditorTest, public ::testing::WithParamInterface<ChangeCase> {};
+class VibratoEditorShow : public EditorTest, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(VibratoEditorChange, ControlChangesTheSetting) {
+    runChange(kVibrato, false, GetParam());
+}
+
+TEST_P(VibratoEditorShow, SynchroniseShowsTheSetting) {
+    runShow(kVibrato, false, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VibratoEditorChange,
+    ::testing::Values(
+        ChangeCase{"Range", {}, "Range:", typed("3.5"), {{"vibratoRange", 3.5}}},
+        // Text that is not a number reads as 0, which the range limits.
+        ChangeCase{"RangeNotANumber", {}, "Range:", typed("abc"), {{"vibratoRange", 0.01}}},
+        ChangeCase{"RangeAboveLimit", {}, "Range:", typed("500"), {{"vibratoRange", 127}}},
+        ChangeCase{"Threshold", {}, "Threshold:", typed("0.5"), {{"vibratoOnsetThresholdX", 0.5}}},
+        ChangeCase{
+            "ThresholdAboveLimit", {}, "Threshold:", typed("2"), {{"vibratoOnsetThresholdX", 1.0}}},
+        ChangeCase{"ControlController", {}, "Control:", chosen(7), {{"vibratoControl", 7}}},
+        ChangeCase{"ControlPitchWheel",
+                   {{"vibratoControl", 7}},
+                   "Control:",
+                   chosen(128),
+                   {{"vibratoControl", 128}}}),
+    CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VibratoEditorShow,
+    ::testing::Values(ShowCase{"Range", {{"vibratoRange", 2.25}}, "Range:", "2.25"},
+                      ShowCase{
+                          "Threshold", {{"vibratoOnsetThresholdX", 0.127}}, "Threshold:", "0.13"},
+                      ShowCase{"PitchWheel", {{"vibratoControl", 128}}, "Control:", "Pitch Wheel"},
+                      ShowCase{"Controller", {{"vibratoControl", 64}}, "Control:", "64"},
+                      // Channel pressure is not among the box's choices.
+                      ShowCase{"ControllerNotListed", {{"vibratoControl", 129}}, "Control:", ""}),
+    CaseName());
+
+TEST_F(EditorTest, VibratoRangeNotANumberShowsTheLimitedValue) {
+    auto editor = editorFor(kVibrato, false);
+    auto& range = control<juce::TextEditor>(*editor, "Range:");
+    typeInto(range, "abc");
+    pressReturn(range);
+    EXPECT_FLOAT_EQ(static_cast<float>(value("vibratoRange")), 0.01f);
+    EXPECT_EQ(range.getText(), "0.01");
+    auto& box = control<juce::ComboBox>(*editor, "Control:");
+    EXPECT_EQ(box.getNumItems(), 121);
+    EXPECT_EQ(box.getItemId(0), 128);
+    EXPECT_EQ(box.getTextWhenNothingSelected(), "(no choices)");
+}
+
+} // namespace
