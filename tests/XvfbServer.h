@@ -61,8 +61,10 @@ inline ToolResult runTool(const std::vector<std::string>& arguments, const std::
 
 class XvfbServer {
 public:
-    // Starts Xvfb with one screen of this size and depth 24; see running().
-    explicit XvfbServer(int width = 1280, int height = 1024) {
+    // Starts Xvfb with one screen of this size and depth 24, and any further
+    // server arguments (such as "-extension", "GLX"); see running().
+    explicit XvfbServer(int width = 1280, int height = 1024,
+                        const std::vector<std::string>& extraArguments = {}) {
         const int base = 100 + static_cast<int>(::getpid() % 400) * 2;
         for (int number = base; number < base + 200 && !running_; ++number) {
             if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
@@ -71,10 +73,17 @@ public:
             ChildProcess::Options options;
             options.output = ChildProcess::Stream::null();
             options.error = ChildProcess::Stream::null();
-            if (!server_.start({"Xvfb", display_, "-screen", "0",
-                                std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                "-nolisten", "tcp", "-noreset"},
-                               options))
+            std::vector<std::string> arguments = {
+                "Xvfb",
+                display_,
+                "-screen",
+                "0",
+                std::to_string(width) + "x" + std::to_string(height) + "x24",
+                "-nolisten",
+                "tcp",
+                "-noreset"};
+            arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+            if (!server_.start(arguments, options))
                 return; // not installed
             const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -45,7 +46,12 @@ KeyboardDisplay::~KeyboardDisplay() = default;
 // ---- OpenGLDisplayBase ----
 
 void KeyboardDisplay::setCanvas(DisplayCanvas* canvas) {
-    canvas_.store(canvas, std::memory_order_release);
+    canvas_.store(canvas);
+    // A caller that entered repaint() before the store may still hold the old
+    // canvas; one that enters after it sees the new one. Requests never block,
+    // so this wait is short.
+    while (repaintCallers_.load() != 0)
+        std::this_thread::yield();
 }
 
 void KeyboardDisplay::setDisplaySize(float width, float height) {
@@ -58,7 +64,12 @@ void KeyboardDisplay::setDisplaySize(float width, float height) {
 }
 
 void KeyboardDisplay::render() {
-    // The OpenGL drawing is done by the GUI's renderer.
+    if (KeyboardDisplayPainter* painter = painter_.load(std::memory_order_acquire))
+        painter->paint(*this);
+}
+
+void KeyboardDisplay::setPainter(KeyboardDisplayPainter* painter) {
+    painter_.store(painter, std::memory_order_release);
 }
 
 void KeyboardDisplay::mouseDown(float x, float y) {
@@ -123,8 +134,10 @@ void KeyboardDisplay::tellKeyClickListeners(void (KeyClickListener::*hook)(int),
 // ---- Writers ----
 
 void KeyboardDisplay::repaint() {
-    if (DisplayCanvas* c = canvas_.load(std::memory_order_acquire))
+    repaintCallers_.fetch_add(1);
+    if (DisplayCanvas* c = canvas_.load())
         c->requestRepaint();
+    repaintCallers_.fetch_sub(1);
 }
 
 void KeyboardDisplay::setKeyboardRange(int lowest, int highest) {
@@ -325,6 +338,18 @@ KeyboardDisplay::TouchRecord KeyboardDisplay::touchForKey(int note) const {
 void KeyboardDisplay::copyTouches(TouchRecord (&out)[kNumNotes]) const {
     const juce::ScopedLock sl(lock_);
     std::copy(std::begin(touches_), std::end(touches_), std::begin(out));
+}
+
+void KeyboardDisplay::snapshot(Scene& out) const {
+    {
+        const juce::ScopedLock sl(lock_);
+        out.geometry = Geometry{lowestNote_, highestNote_, totalWidth_, totalHeight_};
+        std::copy(std::begin(touches_), std::end(touches_), std::begin(out.touches));
+    }
+    for (int n = 0; n < kNumNotes; ++n) {
+        out.midiActive[n] = midiActive_[n].load(std::memory_order_relaxed);
+        out.divisions[n] = divisionsPerKey_[n].load(std::memory_order_relaxed);
+    }
 }
 
 int KeyboardDisplay::divisionsForKey(int note) const {

@@ -3,6 +3,7 @@
 #include "keyboard/DisplayCanvas.h"
 #include "keyboard/KeyClickListener.h"
 #include "keyboard/KeyTouchFrame.h"
+#include "keyboard/KeyboardDisplayPainter.h"
 #include "keyboard/OpenGLDisplayBase.h"
 
 #include <juce_core/juce_core.h>
@@ -53,6 +54,16 @@ public:
         float totalHeight;
     };
 
+    // Everything the scene is drawn from, copied at once: the range, the scene
+    // size and the touch records under the lock (one 4096-byte copy), the MIDI
+    // flags and divisions without it. Plain data, preallocated by the painter.
+    struct Scene {
+        Geometry geometry;
+        bool midiActive[kNumNotes];
+        int divisions[kNumNotes];
+        TouchRecord touches[kNumNotes];
+    };
+
     KeyboardDisplay();
     ~KeyboardDisplay() override;
 
@@ -61,11 +72,18 @@ public:
 
     // ---- OpenGLDisplayBase ----
     // Message thread (the canvas, when it is created and before it is destroyed).
+    // Returns once no other thread can still be asking the previous canvas
+    // for a repaint, so that the canvas may go right after it unregistered.
     void setCanvas(DisplayCanvas* canvas) override;
     // Message thread (the canvas, on resize). Stores the pixel size under lock.
     void setDisplaySize(float width, float height) override;
-    // The canvas's render thread. The OpenGL drawing is done by the GUI's renderer.
+    // The canvas's render thread: draws the scene with the installed painter;
+    // does nothing without one.
     void render() override;
+
+    // Message thread, while no canvas renders this display (before the canvas
+    // is created and after it is gone). Not owned; nullptr removes it.
+    void setPainter(KeyboardDisplayPainter* painter);
 
     // Message thread. Press and drag highlight the key under the pointer
     // (-1 when none); release clicks the highlighted key and clears it.
@@ -150,6 +168,8 @@ public:
     TouchRecord touchForKey(int note) const;
     // Render thread: copies all 128 records under the lock in one go.
     void copyTouches(TouchRecord (&out)[kNumNotes]) const;
+    // Render thread: the whole drawn state, as Scene describes; allocates nothing.
+    void snapshot(Scene& out) const;
     // 1 (undivided) for notes outside 0-127.
     int divisionsForKey(int note) const;
     float keyPosition(int note) const;
@@ -197,6 +217,10 @@ private:
     void tellKeyClickListeners(void (KeyClickListener::*hook)(int), int note);
 
     std::atomic<DisplayCanvas*> canvas_{nullptr};
+    // Threads inside repaint(), so that setCanvas can wait for them to leave
+    // a canvas that is about to go.
+    std::atomic<int> repaintCallers_{0};
+    std::atomic<KeyboardDisplayPainter*> painter_{nullptr};
     // Message thread only.
     std::vector<KeyClickListener*> keyClickListeners_;
 

@@ -1,8 +1,11 @@
 #include "keyboard/KeyboardDisplay.h"
 
+#include "WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -297,6 +300,81 @@ TEST(KeyboardDisplay, ChangesAskTheCanvasToRepaint) {
     display.setMidiActiveForKey(60, true);
     display.repaint();
     EXPECT_EQ(canvas.requests.load(), 0);
+}
+
+// A canvas whose request holds its caller until released, to show that
+// letting a canvas go waits for a request still inside it.
+class HoldingCanvas : public DisplayCanvas {
+public:
+    void requestRepaint() override {
+        entered = true;
+        while (!released.load())
+            std::this_thread::yield();
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+};
+
+TEST(KeyboardDisplay, LettingACanvasGoWaitsForARequestStillInIt) {
+    KeyboardDisplay display;
+    HoldingCanvas canvas;
+    display.setCanvas(&canvas);
+    std::thread writer([&] { display.setMidiActiveForKey(60, true); });
+    ASSERT_TRUE(test_support::waitUntil([&] { return canvas.entered.load(); }));
+    std::atomic<bool> letGo{false};
+    std::thread owner([&] {
+        display.setCanvas(nullptr);
+        letGo = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(letGo.load()) << "the canvas could be destroyed under its caller";
+    canvas.released = true;
+    owner.join();
+    writer.join();
+    EXPECT_TRUE(letGo.load());
+    EXPECT_EQ(display.canvas(), nullptr);
+}
+
+// ---- Snapshot and painter ----
+
+class CountingPainter : public KeyboardDisplayPainter {
+public:
+    void paint(const KeyboardDisplay& display) override {
+        ++paints;
+        display.snapshot(scene);
+    }
+    int paints = 0;
+    KeyboardDisplay::Scene scene;
+};
+
+TEST(KeyboardDisplay, RenderHandsTheDisplayToItsPainterWhichSnapshotsTheScene) {
+    KeyboardDisplay display;
+    display.render(); // no painter: nothing happens
+    CountingPainter painter;
+    display.setPainter(&painter);
+    display.setKeyboardRange(36, 72);
+    display.setMidiActiveForKey(37, true);
+    display.setKeyDivisions(&painter, 60, 61, 3);
+    display.setTouchForKey(40, makeFrame(0.25f, 0.1f, 0.5f, -1.0f, 0.2f, 0.4f, 0.0f));
+    display.render();
+    EXPECT_EQ(painter.paints, 1);
+    const KeyboardDisplay::Scene& scene = painter.scene;
+    EXPECT_EQ(scene.geometry.lowestNote, 36);
+    EXPECT_EQ(scene.geometry.highestNote, 72);
+    EXPECT_FLOAT_EQ(scene.geometry.totalWidth, 24.9f);
+    EXPECT_FLOAT_EQ(scene.geometry.totalHeight, 8.0f);
+    for (int n = 0; n < KeyboardDisplay::kNumNotes; ++n) {
+        EXPECT_EQ(scene.midiActive[n], n == 37) << n;
+        EXPECT_EQ(scene.divisions[n], n == 60 || n == 61 ? 3 : 1) << n;
+        EXPECT_EQ(scene.touches[n].active, n == 40) << n;
+    }
+    EXPECT_FLOAT_EQ(scene.touches[40].locH, 0.25f);
+    EXPECT_FLOAT_EQ(scene.touches[40].locs[1], 0.5f);
+    EXPECT_FLOAT_EQ(scene.touches[40].sizes[1], 0.4f);
+
+    display.setPainter(nullptr);
+    display.render();
+    EXPECT_EQ(painter.paints, 1);
 }
 
 // ---- Pointer to key ----
