@@ -39,9 +39,7 @@ void SonatilesApplication::initialise(const juce::String&) {
     quitSignals_ = std::make_unique<QuitSignalWatcher>([this] { systemRequestedQuit(); });
 
     mainWindow = std::make_unique<MainWindow>(controller_);
-    displayWindow =
-        std::make_unique<AuxiliaryDocumentWindow>("Sonatiles Display", juce::Colours::lightgrey);
-    displayWindow->setSize(300, 200);
+    displayWindow = std::make_unique<GraphicsDisplayWindow>(controller_);
     preferencesWindow = std::make_unique<PreferencesWindow>(controller_);
     controller_.setKeyboardDisplayWindow(displayWindow.get());
     controller_.setPreferencesWindow(preferencesWindow.get());

@@ -4,7 +4,7 @@
 #include "app/DeviceSimulatorProcess.h"
 #include "app/MainApplicationController.h"
 #include "app/QuitSignalWatcher.h"
-#include "gui/AuxiliaryDocumentWindow.h"
+#include "gui/GraphicsDisplayWindow.h"
 #include "gui/MainWindow.h"
 #include "gui/PreferencesWindow.h"
 
@@ -59,7 +59,7 @@ private:
     // Declared first, so it ends after the controller has closed its port.
     DeviceSimulatorProcess simulator_;
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<AuxiliaryDocumentWindow> displayWindow;
+    std::unique_ptr<GraphicsDisplayWindow> displayWindow;
     std::unique_ptr<PreferencesWindow> preferencesWindow;
     MainApplicationController controller_;
     std::unique_ptr<QuitSignalWatcher> quitSignals_;
