@@ -325,7 +325,16 @@ TEST_F(SonatilesApplicationTest, WindowCommandsBringTheirWindowsToTheFront) {
     x.xdotool({"key", "ctrl+2"});
     EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Sonatiles Display"; }, 10s))
         << active();
-    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
+    // The display's OpenGL surface maps a moment after its window, which can
+    // make the window active once more: the user's click on the main window
+    // is made until the main window stays active.
+    bool settled = false;
+    for (int attempt = 0; attempt < 10 && !settled; ++attempt) {
+        x.xdotool({"windowactivate", "--sync", window});
+        std::this_thread::sleep_for(1s);
+        settled = active() == "Sonatiles";
+    }
+    ASSERT_TRUE(settled) << active();
     x.xdotool({"key", "ctrl+1"});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(active(), "Sonatiles");
