@@ -301,6 +301,11 @@ TEST_F(SonatilesApplicationTest, ShortcutsRunTheirCommandsAndTheEditKeysDoNothin
 
     type(window, "ctrl+2");
     EXPECT_FALSE(x.waitForWindow("Sonatiles Display", 10s).empty());
+    // The display window takes the keyboard focus once it is mapped, which
+    // on a loaded machine is a while after it shows: the keys below go to
+    // the main window only after that.
+    osctest::waitUntil([&] { return x.xdotool({"getwindowfocus"}).output != window; }, 5s);
+    std::this_thread::sleep_for(500ms);
 
     for (const char* keys :
          {"ctrl+z", "ctrl+shift+z", "ctrl+x", "ctrl+c", "ctrl+v", "Delete", "ctrl+a"})
