@@ -22,7 +22,7 @@ namespace e2e {
 using Clock = std::chrono::steady_clock;
 
 // Sanitized builds start and stop several times more slowly.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

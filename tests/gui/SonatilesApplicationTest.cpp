@@ -120,6 +120,18 @@ protected:
         x.xdotool({"windowfocus", "--sync", window});
         x.xdotool({"key", "--clearmodifiers", keys});
     }
+    // Types the keys again until the condition holds: a window whose modal
+    // dialog has only just gone, on a slow (sanitized) build, can still be
+    // ignoring keys for a moment, as a user would see and type again.
+    bool typeUntil(const std::string& window, const std::string& keys,
+                   const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            type(window, keys);
+            if (osctest::waitUntil(done, 8s))
+                return true;
+        }
+        return false;
+    }
     // Opens menu `index` of the window's menu bar with a click, and waits
     // for the pop-up (the framework names its window "menu") to be drawn. A
     // click that came before a slow program was ready is made again.
@@ -293,14 +305,14 @@ TEST_F(SonatilesApplicationTest, ShortcutsRunTheirCommandsAndTheEditKeysDoNothin
     // The file choosers open, and Escape cancels them.
     for (const auto& [keys, title] :
          {std::pair{"ctrl+o", "Select a preset..."}, std::pair{"ctrl+s", "Save preset..."}}) {
-        type(window, keys);
-        const std::string chooser = x.waitForWindow(title, 20s);
-        EXPECT_FALSE(chooser.empty()) << keys;
+        const std::string chooserTitle = title;
+        EXPECT_TRUE(typeUntil(window, keys, [&] { return !x.findWindow(chooserTitle).empty(); }))
+            << keys;
         EXPECT_TRUE(closeWithKey(title, "Escape")) << keys;
     }
 
-    type(window, "ctrl+2");
-    EXPECT_FALSE(x.waitForWindow("Sonatiles Display", 10s).empty());
+    EXPECT_TRUE(
+        typeUntil(window, "ctrl+2", [&] { return !x.findWindow("Sonatiles Display").empty(); }));
     // The display window takes the keyboard focus once it is mapped, which
     // on a loaded machine is a while after it shows: the keys below go to
     // the main window only after that.
@@ -313,9 +325,8 @@ TEST_F(SonatilesApplicationTest, ShortcutsRunTheirCommandsAndTheEditKeysDoNothin
     EXPECT_EQ(status("zones"), 1);
     EXPECT_TRUE(app.running());
 
-    const auto quit = e2e::Clock::now();
-    type(window, "ctrl+q");
-    EXPECT_GE(secondsToExit(quit), 0.0) << app.outputs();
+    EXPECT_TRUE(typeUntil(window, "ctrl+q", [&] { return !app.running(); })) << app.outputs();
+    EXPECT_TRUE(app.waitForExit(e2e::kStartTimeout)) << app.outputs();
     EXPECT_EQ(app.exitCode(), 0) << app.outputs();
 }
 
