@@ -120,6 +120,20 @@ protected:
         x.xdotool({"windowfocus", "--sync", window});
         x.xdotool({"key", "--clearmodifiers", keys});
     }
+    // Makes the window the active one (a window manager runs) and waits until
+    // it stays so: the display window, shown when the device starts or on
+    // Ctrl+2, takes the focus once its OpenGL surface has mapped, which on a
+    // slow build is a while later.
+    bool activateAndSettle(const std::string& window) {
+        const auto active = [&] { return x.xdotool({"getactivewindow"}).output; };
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            x.xdotool({"windowactivate", "--sync", window});
+            std::this_thread::sleep_for(1s);
+            if (active() == window)
+                return true;
+        }
+        return false;
+    }
     // Types the keys again until the condition holds: a window whose modal
     // dialog has only just gone, on a slow (sanitized) build, can still be
     // ignoring keys for a moment, as a user would see and type again.
@@ -341,16 +355,7 @@ TEST_F(SonatilesApplicationTest, WindowCommandsBringTheirWindowsToTheFront) {
     x.xdotool({"key", "ctrl+2"});
     EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Sonatiles Display"; }, 10s))
         << active();
-    // The display's OpenGL surface maps a moment after its window, which can
-    // make the window active once more: the user's click on the main window
-    // is made until the main window stays active.
-    bool settled = false;
-    for (int attempt = 0; attempt < 10 && !settled; ++attempt) {
-        x.xdotool({"windowactivate", "--sync", window});
-        std::this_thread::sleep_for(1s);
-        settled = active() == "Sonatiles";
-    }
-    ASSERT_TRUE(settled) << active();
+    ASSERT_TRUE(activateAndSettle(window)) << active();
     x.xdotool({"key", "ctrl+1"});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(active(), "Sonatiles");
@@ -412,7 +417,9 @@ TEST_F(SonatilesApplicationTest, EveryWayOfQuittingStopsTheDeviceFirst) {
                                                      {"StartupAutodetectSonatilesOctave", "0"}});
         ASSERT_FALSE(window.empty()) << app.outputs();
         ASSERT_TRUE(simulator.waitForScanning(true, 20000)) << app.outputs();
-        ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
+        // Starting the device showed the display window.
+        ASSERT_FALSE(x.waitForWindow("Sonatiles Display", 20s).empty());
+        ASSERT_TRUE(activateAndSettle(window));
 
         const auto begin = e2e::Clock::now();
         way.quit(window);
