@@ -216,7 +216,7 @@ TEST_F(KeyboardDisplayRendererTest, DrawsTouchesWithTheirPositionAndSize) {
 TEST_F(KeyboardDisplayRendererTest, DrawsDivisionLinesTheLargestEntryWinning) {
     if (!xtest::inChildWithXServer())
         return;
-    // Middle C (60) is the 15th white key: left edge 15.4, back part 15.4..16.0.
+    // Middle C (60) is the 15th white key: left edge 15.4, back section from 15.4 to 16.0.
     // C sharp (61) is at 16.1..16.6.
     const float c = whiteLeft(14);
     const float cBack = c + 0.3f, cFront = c + 0.8f, cSharp = c + 0.7f + 0.25f;
