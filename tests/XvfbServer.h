@@ -65,40 +65,38 @@ public:
     // server arguments (such as "-extension", "GLX"); see running().
     explicit XvfbServer(int width = 1280, int height = 1024,
                         const std::vector<std::string>& extraArguments = {}) {
-        const int base = 100 + static_cast<int>(::getpid() % 400) * 2;
-        for (int number = base; number < base + 200 && !running_; ++number) {
-            if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0)
-                continue;
-            display_ = ":" + std::to_string(number);
-            ChildProcess::Options options;
-            options.output = ChildProcess::Stream::null();
-            options.error = ChildProcess::Stream::null();
-            std::vector<std::string> arguments = {
-                "Xvfb",
-                display_,
-                "-screen",
-                "0",
-                std::to_string(width) + "x" + std::to_string(height) + "x24",
-                "-nolisten",
-                "tcp",
-                "-noreset"};
-            arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-            if (!server_.start(arguments, options))
-                return; // not installed
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (server_.running() && std::chrono::steady_clock::now() < deadline) {
-                if (::access(socket.c_str(), F_OK) == 0 &&
-                    runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
-                        .ok()) {
-                    running_ = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!running_)
-                server_.kill();
+        // The server picks a free display number itself and writes it on the
+        // pipe once it takes connections: test programs running side by side
+        // can never end up on one display (a number chosen here could be
+        // taken by another program's server between the check and the
+        // start, and its socket then mistaken for this one's).
+        ChildProcess::Options options;
+        options.output = ChildProcess::Stream::pipe();
+        options.error = ChildProcess::Stream::null();
+        std::vector<std::string> arguments = {
+            "Xvfb", "-displayfd", "1", "-screen", "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+            "-noreset"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        if (!server_.start(arguments, options))
+            return; // not installed
+        std::string number;
+        if (server_.readLine(number, std::chrono::seconds(60)) != ChildProcess::ReadResult::Line ||
+            number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            server_.kill();
+            return;
         }
+        display_ = ":" + number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (server_.running() && std::chrono::steady_clock::now() < deadline) {
+            if (runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
+                    .ok()) {
+                running_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        server_.kill();
     }
     ~XvfbServer() {
         windowManager_.stop();
@@ -124,11 +122,37 @@ public:
         while (windowManager_.running() && std::chrono::steady_clock::now() < deadline) {
             if (runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display_)
                     .output.find("window id") != std::string::npos)
-                return true;
+                return windowManagerStarted_ = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
+    // Gives the window the keyboard focus (with a window manager, makes it
+    // the active window) and waits until it has kept it for a second: a
+    // window that maps later (the display window takes the focus once its
+    // OpenGL surface has mapped, which on a slow build is a while after it
+    // shows) or a dialog that has only just gone can still take it away.
+    bool settleFocus(const std::string& window,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+        const bool managed = windowManagerStarted_;
+        const auto holder = [&] {
+            return xdotool({managed ? "getactivewindow" : "getwindowfocus"}).output;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int held = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (holder() == window) {
+                if (++held >= 5)
+                    return true;
+            } else {
+                held = 0;
+                xdotool({managed ? "windowactivate" : "windowfocus", "--sync", window});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
 
@@ -205,6 +229,7 @@ private:
     ChildProcess windowManager_;
     std::string display_;
     bool running_ = false;
+    bool windowManagerStarted_ = false;
 };
 
 } // namespace xtest

@@ -52,6 +52,10 @@ protected:
         window = x.waitForWindow("Sonatiles");
         ASSERT_FALSE(window.empty()) << app.outputs();
         ASSERT_TRUE(simulator.waitForScanning(true, 20000)) << app.outputs();
+        // Starting the device shows the display window, which takes the
+        // focus once mapped: the user's clicks and keys come after that.
+        ASSERT_FALSE(x.waitForWindow("Sonatiles Display").empty()) << app.outputs();
+        ASSERT_TRUE(x.settleFocus(window));
     }
     void TearDown() override { app.kill(); }
 
@@ -101,7 +105,10 @@ protected:
     }
     double rockOnce(const std::string& path) {
         // A finger near the front of the key, rocked side to side five times
-        // a second for a second and a half.
+        // a second for a second and a half, by 0.45 of the key's width each
+        // way: the vibrato's filtered rocking then peaks about half again
+        // above the onset threshold (at 0.3 it sat within a few per cent of
+        // it, and whether a rock was recognised was chance).
         std::thread finger([this] {
             const auto start = std::chrono::steady_clock::now();
             for (;;) {
@@ -113,7 +120,7 @@ protected:
                 simulator.setHorizontal(
                     kRockedKey,
                     static_cast<float>(
-                        0.5 + 0.3 * std::sin(2.0 * juce::MathConstants<double>::pi * 5.0 * t)));
+                        0.5 + 0.45 * std::sin(2.0 * juce::MathConstants<double>::pi * 5.0 * t)));
                 std::this_thread::sleep_for(2ms);
             }
             simulator.clearTouch(kRockedKey);
@@ -133,6 +140,31 @@ protected:
         finger.join();
         std::this_thread::sleep_for(500ms);
         return largest;
+    }
+
+    // The vibrato range a preset file holds, or a negative number.
+    static double vibratoRangeIn(const juce::File& file) {
+        const std::unique_ptr<juce::XmlElement> preset = juce::parseXML(file);
+        double range = -1.0;
+        std::function<void(const juce::XmlElement&)> look = [&](const juce::XmlElement& element) {
+            if (element.getStringAttribute("name") == "vibratoRange")
+                range = element.getDoubleAttribute("val");
+            for (const juce::XmlElement* child : element.getChildIterator())
+                look(*child);
+        };
+        if (preset != nullptr)
+            look(*preset);
+        return range;
+    }
+    // The zone's vibrato range as the engine holds it, through a preset
+    // saved over OSC control.
+    double engineVibratoRange() {
+        const juce::File probe = folder.child("probe.snpreset");
+        probe.deleteFile();
+        e2e::sendCommand(receivePort, "/control/preset-save",
+                         {"s", probe.getFullPathName().toStdString()});
+        osctest::waitUntil([&] { return probe.existsAsFile() && vibratoRangeIn(probe) >= 0; }, 5s);
+        return vibratoRangeIn(probe);
     }
 
     xtest::XvfbServer x{1280, 1024};
@@ -171,12 +203,18 @@ TEST_F(MappingEditingEndToEndTest, AVibratoAddedAndEditedInTheWindowFollowsItsNe
     ASSERT_GT(atDefaultRange, 0.05) << "no vibrato on " << path << "\n" << seenSample();
     EXPECT_LE(atDefaultRange, 1.25 + 1e-3);
 
-    // A new range typed into the compact editor and confirmed with Return.
-    clickAt(kRangeFieldX, kRangeFieldY);
-    keys({"ctrl+a"});
-    x.xdotool({"type", "--delay", "30", "3.5"});
-    keys({"Return"});
-    std::this_thread::sleep_for(300ms);
+    // A new range typed into the compact editor and confirmed with Return
+    // (typed again, as a user would, while a slow program has not taken it).
+    bool taken = false;
+    for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
+        clickAt(kRangeFieldX, kRangeFieldY);
+        keys({"ctrl+a"});
+        x.xdotool({"type", "--delay", "30", "3.5"});
+        keys({"Return"});
+        taken = osctest::waitUntil([&] { return std::fabs(engineVibratoRange() - 3.5) < 1e-6; },
+                                   10s);
+    }
+    ASSERT_TRUE(taken) << "the typed range was not taken";
 
     // The same rock now swings up to 3.5/1.25 times as far.
     const double atNewRange = rockAndMeasure(path);
@@ -185,42 +223,40 @@ TEST_F(MappingEditingEndToEndTest, AVibratoAddedAndEditedInTheWindowFollowsItsNe
 
     // Ctrl+S, the path typed into the chooser's file field, Return.
     const juce::File saved = folder.child("edited.snpreset");
-    x.xdotool({"windowfocus", "--sync", window});
-    keys({"ctrl+s"});
-    const std::string chooser = x.waitForWindow("Save preset...", 20s);
+    std::string chooser;
+    for (int attempt = 0; attempt < 4 && chooser.empty(); ++attempt) {
+        ASSERT_TRUE(x.settleFocus(window));
+        keys({"ctrl+s"});
+        chooser = x.waitForWindow("Save preset...", 10s);
+    }
     ASSERT_FALSE(chooser.empty());
-    const xtest::XvfbServer::Geometry g = x.geometry(chooser);
-    x.xdotool({"mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height - 63),
-               "click", "1"});
-    keys({"ctrl+a"});
-    x.xdotool({"type", "--delay", "20", saved.getFullPathName().toStdString()});
-    // Return takes the typed name, and Return again (or once more, for a
-    // slow dialog) presses the default "Save".
-    keys({"Return"});
-    for (int press = 0; press < 3 && !osctest::waitUntil([&] { return saved.existsAsFile(); }, 3s);
-         ++press)
-        if (!x.findWindow("Save preset...").empty())
-            keys({"Return"});
+    // A dialog that has only just shown may not take keys yet: the path is
+    // typed again while the chooser stays and nothing was saved.
+    for (int attempt = 0; attempt < 4 && !saved.existsAsFile(); ++attempt) {
+        if (x.findWindow("Save preset...").empty())
+            break;
+        ASSERT_TRUE(x.settleFocus(chooser));
+        const xtest::XvfbServer::Geometry g = x.geometry(chooser);
+        x.xdotool({"mousemove", std::to_string(g.x + g.width / 2),
+                   std::to_string(g.y + g.height - 63), "click", "1"});
+        keys({"ctrl+a"});
+        x.xdotool({"type", "--delay", "20", saved.getFullPathName().toStdString()});
+        // Return takes the typed name, and Return again (or once more, for a
+        // slow dialog) presses the default "Save".
+        keys({"Return"});
+        for (int press = 0;
+             press < 3 && !osctest::waitUntil([&] { return saved.existsAsFile(); }, 3s); ++press)
+            if (!x.findWindow("Save preset...").empty())
+                keys({"Return"});
+    }
+    if (!saved.existsAsFile())
+        x.screenshot("root", folder.child("unsaved.png").getFullPathName().toStdString());
     ASSERT_TRUE(osctest::waitUntil([&] { return saved.existsAsFile(); }, 20s))
         << "no preset saved at " << saved.getFullPathName();
-    std::unique_ptr<juce::XmlElement> preset;
-    ASSERT_TRUE(osctest::waitUntil(
-        [&] {
-            preset = juce::parseXML(saved);
-            return preset != nullptr;
-        },
-        10s));
-    bool found = false;
     // The vibrato's element holds the new range.
-    std::function<void(const juce::XmlElement&)> look = [&](const juce::XmlElement& element) {
-        if (element.getStringAttribute("name") == "vibratoRange" &&
-            std::fabs(element.getDoubleAttribute("val") - 3.5) < 1e-6)
-            found = true;
-        for (const juce::XmlElement* child : element.getChildIterator())
-            look(*child);
-    };
-    look(*preset);
-    EXPECT_TRUE(found) << saved.loadFileAsString();
+    EXPECT_TRUE(osctest::waitUntil([&] { return std::fabs(vibratoRangeIn(saved) - 3.5) < 1e-6; },
+                                   10s))
+        << saved.loadFileAsString();
 }
 
 } // namespace
