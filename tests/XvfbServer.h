@@ -74,9 +74,9 @@ public:
         options.output = ChildProcess::Stream::pipe();
         options.error = ChildProcess::Stream::null();
         std::vector<std::string> arguments = {
-            "Xvfb", "-displayfd", "1", "-screen", "0",
-            std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-            "-noreset"};
+            "Xvfb",      "-displayfd", "1",
+            "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
+            "-nolisten", "tcp",        "-noreset"};
         arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         if (!server_.start(arguments, options))
             return; // not installed

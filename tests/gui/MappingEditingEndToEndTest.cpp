@@ -211,8 +211,8 @@ TEST_F(MappingEditingEndToEndTest, AVibratoAddedAndEditedInTheWindowFollowsItsNe
         keys({"ctrl+a"});
         x.xdotool({"type", "--delay", "30", "3.5"});
         keys({"Return"});
-        taken = osctest::waitUntil([&] { return std::fabs(engineVibratoRange() - 3.5) < 1e-6; },
-                                   10s);
+        taken =
+            osctest::waitUntil([&] { return std::fabs(engineVibratoRange() - 3.5) < 1e-6; }, 10s);
     }
     ASSERT_TRUE(taken) << "the typed range was not taken";
 
@@ -254,8 +254,8 @@ TEST_F(MappingEditingEndToEndTest, AVibratoAddedAndEditedInTheWindowFollowsItsNe
     ASSERT_TRUE(osctest::waitUntil([&] { return saved.existsAsFile(); }, 20s))
         << "no preset saved at " << saved.getFullPathName();
     // The vibrato's element holds the new range.
-    EXPECT_TRUE(osctest::waitUntil([&] { return std::fabs(vibratoRangeIn(saved) - 3.5) < 1e-6; },
-                                   10s))
+    EXPECT_TRUE(
+        osctest::waitUntil([&] { return std::fabs(vibratoRangeIn(saved) - 3.5) < 1e-6; }, 10s))
         << saved.loadFileAsString();
 }
 

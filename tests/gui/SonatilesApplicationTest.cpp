@@ -117,22 +117,8 @@ protected:
 
     // Keys typed into the main window, as a user types them.
     void type(const std::string& window, const std::string& keys) {
-        x.xdotool({"windowfocus", "--sync", window});
+        EXPECT_TRUE(x.settleFocus(window));
         x.xdotool({"key", "--clearmodifiers", keys});
-    }
-    // Makes the window the active one (a window manager runs) and waits until
-    // it stays so: the display window, shown when the device starts or on
-    // Ctrl+2, takes the focus once its OpenGL surface has mapped, which on a
-    // slow build is a while later.
-    bool activateAndSettle(const std::string& window) {
-        const auto active = [&] { return x.xdotool({"getactivewindow"}).output; };
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            x.xdotool({"windowactivate", "--sync", window});
-            std::this_thread::sleep_for(1s);
-            if (active() == window)
-                return true;
-        }
-        return false;
     }
     // Types the keys again until the condition holds: a window whose modal
     // dialog has only just gone, on a slow (sanitized) build, can still be
@@ -159,6 +145,29 @@ protected:
         }
         EXPECT_TRUE(open) << "menu " << index << " did not open";
         std::this_thread::sleep_for(300ms);
+    }
+    // Chooses from menu `index` with the keys until the condition holds: a
+    // pop-up that has only just been drawn on a slow (sanitized) build can
+    // still miss the keys, and is then closed and opened again.
+    // `sentAt`, when given, receives when the keys were last sent.
+    bool chooseUntil(const std::string& window, int index, const std::vector<std::string>& keys,
+                     const std::function<bool()>& done, e2e::Clock::time_point* sentAt = nullptr) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            EXPECT_TRUE(x.settleFocus(window));
+            openMenu(window, index);
+            std::vector<std::string> arguments{"key", "--delay", "100"};
+            arguments.insert(arguments.end(), keys.begin(), keys.end());
+            x.xdotool(arguments);
+            if (sentAt != nullptr)
+                *sentAt = e2e::Clock::now();
+            if (osctest::waitUntil(done, 10s))
+                return true;
+            if (!x.findWindow("menu").empty()) {
+                x.xdotool({"key", "Escape"});
+                windowGone("menu");
+            }
+        }
+        return false;
     }
     // Presses the key in the window with the title until the window goes
     // (a dialog that has only just appeared may not take keys yet).
@@ -295,13 +304,14 @@ TEST_F(SonatilesApplicationTest, MenusOpenTicksFollowTheControllerAndFileQuitEnd
 
     // "Enable Experimental Mappings", chosen from the menu (two items up
     // from the last), turns the controller's flag on.
-    x.xdotool({"key", "Up", "Up", "Return"});
-    EXPECT_TRUE(osctest::waitUntil([&] { return appStatus("experimentalMappings") == 1; }, 10s));
+    x.xdotool({"key", "Escape"});
+    EXPECT_TRUE(windowGone("menu"));
+    EXPECT_TRUE(chooseUntil(window, 2, {"Up", "Up", "Return"},
+                            [&] { return appStatus("experimentalMappings") == 1; }));
 
     // File > Quit, the menu's last item.
-    openMenu(window, 0);
     const auto quit = e2e::Clock::now();
-    x.xdotool({"key", "Up", "Return"});
+    EXPECT_TRUE(chooseUntil(window, 0, {"Up", "Return"}, [&] { return !app.running(); }));
     const double seconds = secondsToExit(quit);
     EXPECT_GE(seconds, 0.0) << app.outputs();
     EXPECT_EQ(app.exitCode(), 0) << app.outputs();
@@ -350,20 +360,17 @@ TEST_F(SonatilesApplicationTest, WindowCommandsBringTheirWindowsToTheFront) {
     const std::string window = startProgram();
     ASSERT_FALSE(window.empty()) << app.outputs();
     auto active = [&] { return x.xdotool({"getactivewindow", "getwindowname"}).output; };
-    ASSERT_TRUE(x.xdotool({"windowactivate", "--sync", window}).ok());
 
-    x.xdotool({"key", "ctrl+2"});
-    EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Sonatiles Display"; }, 10s))
+    EXPECT_TRUE(typeUntil(window, "ctrl+2", [&] { return active() == "Sonatiles Display"; }))
         << active();
-    ASSERT_TRUE(activateAndSettle(window)) << active();
+    ASSERT_TRUE(x.settleFocus(window)) << active();
     x.xdotool({"key", "ctrl+1"});
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(active(), "Sonatiles");
 
     // "Preferences...", the Control menu's last item.
-    openMenu(window, 2);
-    x.xdotool({"key", "Up", "Return"});
-    EXPECT_TRUE(osctest::waitUntil([&] { return active() == "Preferences"; }, 10s)) << active();
+    EXPECT_TRUE(chooseUntil(window, 2, {"Up", "Return"}, [&] { return active() == "Preferences"; }))
+        << active();
 }
 
 TEST_F(SonatilesApplicationTest, ClearSettingsAsksFirst) {
@@ -393,20 +400,25 @@ TEST_F(SonatilesApplicationTest, ClearSettingsAsksFirst) {
 // ends with 0 within a second.
 TEST_F(SonatilesApplicationTest, EveryWayOfQuittingStopsTheDeviceFirst) {
     ASSERT_TRUE(x.startWindowManager()) << "openbox did not start";
+    // Each way quits, and gives when it did.
     struct Way {
         const char* name;
-        std::function<void(const std::string& window)> quit;
+        std::function<e2e::Clock::time_point(const std::string& window)> quit;
     };
+    const auto now = [] { return e2e::Clock::now(); };
     const Way ways[] = {
-        {"Ctrl+Q", [&](const std::string& w) { type(w, "ctrl+q"); }},
+        {"Ctrl+Q", [&](const std::string& w) { return type(w, "ctrl+q"), now(); }},
         {"File > Quit",
          [&](const std::string& w) {
-             openMenu(w, 0);
-             x.xdotool({"key", "Up", "Return"});
+             // Chosen once the menu has gone with the keys.
+             e2e::Clock::time_point chosen = now();
+             EXPECT_TRUE(chooseUntil(
+                 w, 0, {"Up", "Return"}, [&] { return x.findWindow("menu").empty(); }, &chosen));
+             return chosen;
          }},
-        {"the close button", [&](const std::string& w) { type(w, "alt+F4"); }},
-        {"SIGINT", [&](const std::string&) { ::kill(app.pid(), SIGINT); }},
-        {"SIGTERM", [&](const std::string&) { ::kill(app.pid(), SIGTERM); }},
+        {"the close button", [&](const std::string& w) { return type(w, "alt+F4"), now(); }},
+        {"SIGINT", [&](const std::string&) { return ::kill(app.pid(), SIGINT), now(); }},
+        {"SIGTERM", [&](const std::string&) { return ::kill(app.pid(), SIGTERM), now(); }},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -419,10 +431,9 @@ TEST_F(SonatilesApplicationTest, EveryWayOfQuittingStopsTheDeviceFirst) {
         ASSERT_TRUE(simulator.waitForScanning(true, 20000)) << app.outputs();
         // Starting the device showed the display window.
         ASSERT_FALSE(x.waitForWindow("Sonatiles Display", 20s).empty());
-        ASSERT_TRUE(activateAndSettle(window));
+        ASSERT_TRUE(x.settleFocus(window));
 
-        const auto begin = e2e::Clock::now();
-        way.quit(window);
+        const auto begin = way.quit(window);
         // Watch both: the window must outlive scanning.
         bool windowWentFirst = false;
         while (simulator.isScanning() && e2e::Clock::now() - begin < 10s) {
