@@ -65,38 +65,44 @@ public:
     // server arguments (such as "-extension", "GLX"); see running().
     explicit XvfbServer(int width = 1280, int height = 1024,
                         const std::vector<std::string>& extraArguments = {}) {
-        // The server picks a free display number itself and writes it on the
-        // pipe once it takes connections: test programs running side by side
-        // can never end up on one display (a number chosen here could be
-        // taken by another program's server between the check and the
-        // start, and its socket then mistaken for this one's).
-        ChildProcess::Options options;
-        options.output = ChildProcess::Stream::pipe();
-        options.error = ChildProcess::Stream::null();
-        std::vector<std::string> arguments = {
-            "Xvfb",      "-displayfd", "1",
-            "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
-            "-nolisten", "tcp",        "-noreset"};
-        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-        if (!server_.start(arguments, options))
-            return; // not installed
-        std::string number;
-        if (server_.readLine(number, std::chrono::seconds(60)) != ChildProcess::ReadResult::Line ||
-            number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-            server_.kill();
-            return;
-        }
-        display_ = ":" + number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server_.running() && std::chrono::steady_clock::now() < deadline) {
-            if (runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
-                    .ok()) {
-                running_ = true;
-                return;
+        // Display numbers from 100 up, away from a desktop's own and from
+        // ":0", which the framework tries when DISPLAY is unset.
+        const int base = 100 + static_cast<int>(::getpid() % 400) * 2;
+        for (int number = base; number < base + 200 && !running_; ++number) {
+            if (::access(lockFile(number).c_str(), F_OK) == 0)
+                continue;
+            display_ = ":" + std::to_string(number);
+            ChildProcess::Options options;
+            options.output = ChildProcess::Stream::null();
+            options.error = ChildProcess::Stream::null();
+            std::vector<std::string> arguments = {
+                "Xvfb",
+                display_,
+                "-screen",
+                "0",
+                std::to_string(width) + "x" + std::to_string(height) + "x24",
+                "-nolisten",
+                "tcp",
+                "-noreset"};
+            arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+            if (!server_.start(arguments, options))
+                return; // not installed
+            // Ours once the display's lock names our server: another test
+            // program's server may have taken the number meanwhile, and its
+            // socket answers while ours is still finding that out.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (server_.running() && std::chrono::steady_clock::now() < deadline) {
+                if (lockHolder(number) == server_.pid() &&
+                    runTool({"xdotool", "getdisplaygeometry"}, display_, std::chrono::seconds(10))
+                        .ok()) {
+                    running_ = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!running_)
+                server_.kill();
         }
-        server_.kill();
     }
     ~XvfbServer() {
         windowManager_.stop();
@@ -225,6 +231,19 @@ public:
     }
 
 private:
+    static std::string lockFile(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+    // The process id the display's lock file holds, or -1.
+    static pid_t lockHolder(int number) {
+        std::FILE* file = std::fopen(lockFile(number).c_str(), "r");
+        if (file == nullptr)
+            return -1;
+        int pid = -1;
+        if (std::fscanf(file, "%d", &pid) != 1)
+            pid = -1;
+        std::fclose(file);
+        return pid;
+    }
+
     ChildProcess server_;
     ChildProcess windowManager_;
     std::string display_;

@@ -9,11 +9,13 @@
 #include "app/DeviceSimulatorProcess.h"
 #include "app/EndToEndSupport.h"
 #include "midi/JackTestSupport.h"
+#include "midi/MidiKeyboardSegment.h"
 #include "midi/ports/JackMidiBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +94,48 @@ protected:
         ASSERT_TRUE(x.xdotool({"type", "--delay", "50", text}).ok());
         ASSERT_TRUE(x.xdotool({"key", "Return"}).ok());
         std::this_thread::sleep_for(300ms);
+    }
+    // A setting of zone 0 as the engine holds it (the text of its "VALUE"
+    // in a preset saved over OSC control), or an empty text.
+    std::string zoneValue(const std::string& name) {
+        const juce::File probe = folder.child("probe.snpreset");
+        probe.deleteFile();
+        e2e::sendCommand(receivePort, "/control/preset-save",
+                         {"s", probe.getFullPathName().toStdString()});
+        std::string value;
+        test_support::waitUntil(
+            [&] {
+                const std::unique_ptr<juce::XmlElement> preset = juce::parseXML(probe);
+                if (preset == nullptr)
+                    return false;
+                const juce::XmlElement* zone = preset->getChildByName("Segment");
+                if (zone == nullptr)
+                    for (const juce::XmlElement* child : preset->getChildIterator())
+                        if ((zone = child->getChildByName("Segment")) != nullptr)
+                            break;
+                const juce::XmlElement* properties =
+                    zone != nullptr ? zone->getChildByName("Properties") : nullptr;
+                if (properties == nullptr)
+                    return false;
+                for (const juce::XmlElement* entry :
+                     properties->getChildWithTagNameIterator("VALUE"))
+                    if (entry->getStringAttribute("name") == juce::String(name))
+                        value = entry->getStringAttribute("val").toStdString();
+                return true;
+            },
+            5000);
+        return value;
+    }
+    // Does the gesture until zone 0's setting holds the value: a click or
+    // keys that a slow program missed are made again, as a user would.
+    void until(const std::function<void()>& gesture, const std::string& name,
+               const std::string& value) {
+        std::string held;
+        for (int attempt = 0; attempt < 4 && held != value; ++attempt) {
+            gesture();
+            test_support::waitUntil([&] { return (held = zoneValue(name)) == value; }, 5000);
+        }
+        ASSERT_EQ(held, value) << name << "\n" << screenshot((name + ".png").c_str());
     }
     void key(const std::string& keys) {
         ASSERT_TRUE(x.xdotool({"key", keys}).ok());
@@ -259,12 +303,24 @@ TEST_F(ControlPanelEndToEndTest, StandaloneTouchesReachJackAsTransposedNotesOnTh
         60000))
         << connections() << "\n"
         << screenshot("output.png");
-    choose(kModeList, 2); // Passthrough, Monophonic, Polyphonic
-    typeInto(kFirstChannel, "3");
-    typeInto(kLastChannel, "5");
-    typeInto(kTransposition, "5");
-    choose(kKeyboardInputList, 1); // "Sonatiles Standalone"
-    std::this_thread::sleep_for(500ms);
+    // Passthrough, Monophonic, Polyphonic.
+    until([&] { choose(kModeList, 2); }, "mode",
+          std::to_string(MidiKeyboardSegment::ModePolyphonic));
+    until([&] { typeInto(kFirstChannel, "3"); }, "outputChannelLowest", "2");
+    until([&] { typeInto(kLastChannel, "5"); }, "retransmitMaxPolyphony", "3");
+    until([&] { typeInto(kTransposition, "5"); }, "outputTransposition", "5");
+    // "Sonatiles Standalone", chosen until it is the stored keyboard input.
+    bool standalone = false;
+    for (int attempt = 0; attempt < 4 && !standalone; ++attempt) {
+        choose(kKeyboardInputList, 1);
+        standalone = test_support::waitUntil(
+            [&] {
+                return readPreferences(app.preferencesFolder())["MIDIInputPrimary"] ==
+                       "__standalone__";
+            },
+            10000);
+    }
+    ASSERT_TRUE(standalone) << screenshot("input.png");
     screenshot("zone.png");
 
     choose(kDeviceList, 0);
