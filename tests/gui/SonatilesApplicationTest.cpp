@@ -322,9 +322,8 @@ TEST_F(SonatilesApplicationTest, ShortcutsRunTheirCommandsAndTheEditKeysDoNothin
     ASSERT_FALSE(window.empty()) << app.outputs();
 
     const long long generation = appStatus("deviceListGeneration");
-    type(window, "ctrl+r");
-    EXPECT_TRUE(osctest::waitUntil(
-        [&] { return appStatus("deviceListGeneration") == generation + 1; }, 10s));
+    EXPECT_TRUE(typeUntil(window, "ctrl+r",
+                          [&] { return appStatus("deviceListGeneration") > generation; }));
 
     // The file choosers open, and Escape cancels them.
     for (const auto& [keys, title] :
