@@ -1,6 +1,8 @@
 #include "app/PresetFile.h"
 
+#include "app/AtomicFileWriter.h"
 #include "app/SafeXmlReader.h"
+#include "app/UnfinishedSaves.h"
 
 #include <sys/stat.h>
 
@@ -113,10 +115,19 @@ PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElem
     if (!mayReplace(file))
         return Status::NotAPresetTarget;
     // The default format writes <?xml version="1.0" encoding="UTF-8"?> and no
-    // DOCTYPE; writing goes through a temporary file that then replaces the
-    // target.
-    return document.writeTo(file, juce::XmlElement::TextFormat()) ? Status::Ok
-                                                                  : Status::WriteFailed;
+    // DOCTYPE.
+    return AtomicFileWriter::write(file, document, juce::XmlElement::TextFormat())
+               ? Status::Ok
+               : Status::WriteFailed;
+}
+
+int PresetFile::removeUnfinishedSaves(const juce::File& savedPreset) {
+    if (savedPreset == juce::File())
+        return 0;
+    const std::string head =
+        UnfinishedSaves::documentHead(kDocumentElement, juce::XmlElement::TextFormat());
+    return UnfinishedSaves::removeBeside(savedPreset, head) +
+           UnfinishedSaves::removeTemporariesIn(savedPreset.getParentDirectory(), kExtension, head);
 }
 
 namespace {
