@@ -182,31 +182,23 @@ void pumpFor(int ms) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
 }
 
-// A save comes one delay after the latest change: a change while one is
-// pending pushes it back, and the save writes both. A save can only come
-// late on a loaded machine, never early, so "not yet" is safe to check.
-TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
+// A save comes one delay after the first unsaved change, and writes what
+// changed since: a change while one is pending joins it. A save can only
+// come late on a loaded machine, never early, so "not yet" is safe to check.
+TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheFirstUnsavedChange) {
     constexpr int kDelayMs = 1000;
     auto file = preferencesFileWithDelay(temp.path(), kDelayMs);
-    // Whether the file is there yet, asserted only when the look came less
-    // than one delay after `changed`: a loaded machine may run the test
-    // late, never the save early.
-    const auto expectNotSavedYet = [&](double changed) {
-        const bool saved = preferencesFileIn(temp.path()).exists();
-        if (juce::Time::getMillisecondCounterHiRes() - changed < kDelayMs) {
-            EXPECT_FALSE(saved);
-        }
-    };
     const double first = juce::Time::getMillisecondCounterHiRes();
     file->setValue("First", "1");
     // Saves run on the message thread, which has not run yet.
     pumpFor(kDelayMs * 6 / 10);
-    expectNotSavedYet(first);
-    const double second = juce::Time::getMillisecondCounterHiRes();
+    // Asserted only when the look came less than one delay after the
+    // change: a loaded machine may run the test late, never the save early.
+    const bool savedEarly = preferencesFileIn(temp.path()).exists();
+    if (juce::Time::getMillisecondCounterHiRes() - first < kDelayMs) {
+        EXPECT_FALSE(savedEarly);
+    }
     file->setValue("Second", "2");
-    // Past the first change's time, short of the second's.
-    pumpFor(kDelayMs * 6 / 10);
-    expectNotSavedYet(second);
     EXPECT_TRUE(test_support::pumpUntil([&] { return preferencesFileIn(temp.path()).exists(); }));
     EXPECT_EQ(readPreferences(temp.path()), (PreferenceMap{{"First", "1"}, {"Second", "2"}}));
     EXPECT_FALSE(file->needsToBeSaved());
@@ -219,6 +211,96 @@ TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
     file->setValue("Fourth", "4");
     file.reset();
     EXPECT_EQ(readPreferences(temp.path())["Fourth"], "4");
+}
+
+// A steady stream of changes, as from a controller that sets the lowest
+// note once a second, is written while it goes on: every change waits at
+// most one save delay (3 s) for its save, never until the stream stops. The
+// stream sends a change every 0.5 s for 10 s; the first write must come
+// within 6 s of the first change (twice the delay), and two more values of
+// the stream must reach the file while it still runs (due at 6 s and 9 s).
+TEST_F(PreferencesTest, AStreamOfChangesIsWrittenEveryFewSecondsWhileItGoesOn) {
+    constexpr double kStreamMs = 10000;
+    constexpr double kEveryMs = 500;
+    constexpr double kFirstWriteWithinMs = 2.0 * MainApplicationController::kPreferencesSaveDelayMs;
+    // What the first start writes is on disk before the stream begins.
+    { ControllerRig firstRun(temp.path()); }
+    ControllerRig rig(temp.path());
+    MainApplicationController& c = *rig;
+    const auto onDisk = [&] {
+        const PreferenceMap values = readPreferences(temp.path());
+        const auto found = values.find("SonatilesLowestMIDINote");
+        return found == values.end() ? std::string() : found->second;
+    };
+    ASSERT_EQ(onDisk(), "");
+
+    const double begin = juce::Time::getMillisecondCounterHiRes();
+    double firstWrite = -1;
+    std::vector<std::string> valuesSeen;
+    int note = 24;
+    for (double next = begin; juce::Time::getMillisecondCounterHiRes() - begin < kStreamMs;) {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (now >= next) {
+            c.setSensorLowestMidiNote(note);
+            note = note == 60 ? 24 : note + 1;
+            next += kEveryMs;
+        }
+        const std::string value = onDisk();
+        if (!value.empty() && (valuesSeen.empty() || valuesSeen.back() != value)) {
+            if (valuesSeen.empty())
+                firstWrite = now - begin;
+            valuesSeen.push_back(value);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    ASSERT_FALSE(valuesSeen.empty()) << "nothing was written during a 10 s stream of changes";
+    EXPECT_LT(firstWrite, kFirstWriteWithinMs);
+    EXPECT_GE(valuesSeen.size(), 3u)
+        << "the file was written " << valuesSeen.size() << " times during the stream";
+}
+
+// A start removes what saves cut short by a crash left: beside the
+// preferences file and beside the preset saved last, the program's own
+// temporary names with the program's content; a user's files with similar
+// names, or with such a name and other content, stay.
+TEST_F(PreferencesTest, LeftoversOfCutShortSavesGoAtTheNextStart) {
+    const juce::File presets = temp.child("presets");
+    ASSERT_TRUE(presets.createDirectory());
+    const juce::File song = presets.getChildFile("song.snpreset");
+    writePreferences(temp.path(), {{"StartupPreset", "__none__"},
+                                   {"LastSavedPreset", song.getFullPathName().toStdString()}});
+    const std::string preferences = fileBytes(preferencesFileIn(temp.path()));
+    const std::string preset = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                               "<SonatilesPreset format=\"0.1\">\r\n  <KeyboardSegments/>\r\n"
+                               "</SonatilesPreset>\r\n";
+    ASSERT_TRUE(song.replaceWithText(preset, false, false, nullptr));
+    struct Entry {
+        juce::File file;
+        std::string content;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {temp.child("Sonatiles_temp3fa9c01e.properties"), preferences.substr(0, 50), true},
+        {temp.child("Sonatiles_temp7_2.properties"), "", true},
+        {temp.child(".Sonatiles.properties.tmp"), preferences, true},
+        {presets.getChildFile(".song.snpreset.tmp"), preset.substr(0, 60), true},
+        {presets.getChildFile("song_temp1a2b.snpreset"), preset, true},
+        {temp.child("Sonatiles_tempcafe.properties"), "my notes", false},
+        {temp.child("Sonatiles_temp_backup.properties"), preferences, false},
+        {temp.child("Sonatiles.properties.tmp"), preferences, false},
+        {presets.getChildFile("song_temp_old.snpreset"), preset, false},
+        {presets.getChildFile("song_temp1a2b.snpreset.txt"), preset, false},
+    };
+    for (const Entry& e : entries)
+        ASSERT_TRUE(e.content.empty() ? e.file.create().wasOk()
+                                      : e.file.replaceWithText(e.content, false, false, nullptr));
+
+    ControllerRig rig(temp.path());
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.file.exists(), !e.removed) << e.file.getFileName();
+    EXPECT_EQ(fileBytes(song), preset);
+    EXPECT_EQ(readPreferences(temp.path())["LastSavedPreset"],
+              song.getFullPathName().toStdString());
 }
 
 struct GarbageCase {
@@ -489,6 +571,10 @@ TEST_P(PreferencesDiskTest, FailedWriteIsReportedOnceAndKeepsTheFile) {
                            "; the file there was left as it was");
     EXPECT_EQ(occurrences(printed, "could not be written"), 1u) << printed;
     EXPECT_EQ(fileBytes(file), before);
+    // The failed saves left nothing beside it (but the disk's filler).
+    for (const juce::File& left :
+         disk.folder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_TRUE(left == file || left.getFileName() == "filler") << left.getFileName();
 
     // With room again, the next run saves as usual.
     if (!readOnly()) {
