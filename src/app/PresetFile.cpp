@@ -1,13 +1,11 @@
 #include "app/PresetFile.h"
 
 #include "app/AtomicFileWriter.h"
+#include "app/FileStart.h"
 #include "app/SafeXmlReader.h"
 #include "app/UnfinishedSaves.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <string>
 
 std::string PresetFile::describe(Status status) {
@@ -91,22 +89,11 @@ bool opensPresetDocument(const std::string& head) {
 } // namespace
 
 bool PresetFile::mayReplace(const juce::File& file) {
-    struct stat info {};
-    const juce::String path = file.getFullPathName();
-    if (::stat(path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT; // nothing there, or a broken link to nothing
-    if (!S_ISREG(info.st_mode))
-        return false;
-    if (info.st_size == 0)
-        return true;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-    char bytes[kPresetHeadBytes];
-    const int read = in.read(bytes, kPresetHeadBytes);
-    if (read <= 0)
-        return false;
-    return opensPresetDocument(std::string(bytes, static_cast<std::size_t>(read)));
+    const FileStart::Result start =
+        FileStart::read(file, kPresetHeadBytes, FileStart::Links::Follow);
+    if (start.kind != FileStart::Kind::Read)
+        return start.kind == FileStart::Kind::Missing; // or a broken link to nothing
+    return start.bytes.empty() || opensPresetDocument(start.bytes);
 }
 
 PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElement& document) {

@@ -1,8 +1,7 @@
 #include "app/UnfinishedSaves.h"
 
 #include "app/AtomicFileWriter.h"
-
-#include <sys/stat.h>
+#include "app/FileStart.h"
 
 #include <vector>
 
@@ -83,25 +82,13 @@ bool UnfinishedSaves::isFrameworkTemporaryName(const juce::String& name, const j
 }
 
 bool UnfinishedSaves::beginsLike(const juce::File& file, const std::string& head) {
-    struct stat info {};
-    if (::lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
-        return false;
+    const FileStart::Result start =
+        FileStart::read(file, head.size(), FileStart::Links::DoNotFollow);
     // A link is the program's leftover by its name alone: it holds nothing.
-    if (S_ISLNK(info.st_mode))
+    if (start.kind == FileStart::Kind::Link)
         return true;
-    if (!S_ISREG(info.st_mode))
-        return false;
-    if (info.st_size == 0)
-        return true;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-    std::string start(head.size(), '\0');
-    const int read = in.read(start.data(), static_cast<int>(start.size()));
-    if (read <= 0)
-        return false;
-    start.resize(static_cast<std::size_t>(read));
-    return head.compare(0, start.size(), start) == 0;
+    return start.kind == FileStart::Kind::Read &&
+           head.compare(0, start.bytes.size(), start.bytes) == 0;
 }
 
 int UnfinishedSaves::removeBeside(const juce::File& target, const std::string& head) {
