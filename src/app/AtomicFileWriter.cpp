@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -20,11 +18,6 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
 
     int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
     void reset(int fd = -1) {
         if (fd_ >= 0)
             ::close(fd_);
@@ -35,51 +28,41 @@ private:
     int fd_;
 };
 
-// Takes the exclusive lock, waiting up to `waitMs` (0: not at all) for
-// another holder to let go.
-bool lockExclusively(int fd, int waitMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+// The folder, opened for its lock, which every save into it holds from
+// opening the temporary file until the rename: a folder stays where it is,
+// unlike the temporary files, which come and go. -1 when it cannot be
+// opened.
+int openFolder(const juce::File& folder) {
+    return ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+enum class Lock { Held, Busy, Unsupported };
+
+// Waits for the folder's lock (`wait`) or only takes it when it is free. A
+// file system without such locks (some network file systems) gets its saves
+// unlocked, as before.
+Lock lockFolder(int folder, bool wait) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
+        if (::flock(folder, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)
+            return Lock::Held;
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
     }
 }
 
-// Whether the path still names the open file: a save that held the lock
-// before us may have renamed it over its target, or the cleanup removed it.
-bool pathNamesDescriptor(const char* path, int fd) {
-    struct stat byPath {};
-    struct stat byDescriptor {};
-    return ::lstat(path, &byPath) == 0 && ::fstat(fd, &byDescriptor) == 0 &&
-           S_ISREG(byPath.st_mode) && byPath.st_dev == byDescriptor.st_dev &&
-           byPath.st_ino == byDescriptor.st_ino;
-}
-
-// Opens the temporary file locked, creating it when needed; -1 on failure.
-int openLocked(const char* path, int waitMs) {
-    // Each turn loses to a save or a cleanup that replaced or removed the
-    // file meanwhile; a handful is far more than two processes can cause.
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        Descriptor fd(::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.get() < 0) {
-            // A symbolic link in its place is no file of ours to write
-            // through; it goes.
-            if (errno == ELOOP && ::unlink(path) == 0)
-                continue;
-            if (errno == EINTR)
-                continue;
+// Opens the temporary file emptied, creating it when needed; -1 on failure.
+int openTemporary(const char* path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        // A symbolic link in its place is no file of ours to write through;
+        // it goes.
+        if (errno == ELOOP)
+            ::unlink(path);
+        else if (errno != EINTR)
             return -1;
-        }
-        if (!lockExclusively(fd.get(), waitMs))
-            return -1;
-        if (!pathNamesDescriptor(path, fd.get()))
-            continue;
-        return fd.release();
     }
     return -1;
 }
@@ -105,15 +88,6 @@ bool fsyncRetrying(int fd) {
     return true;
 }
 
-// The rename is on the disk only once the folder is; some file systems
-// cannot flush a folder, which changes nothing for the file itself.
-void flushFolder(const juce::File& folder) {
-    const Descriptor fd(
-        ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        fsyncRetrying(fd.get());
-}
-
 } // namespace
 
 juce::File AtomicFileWriter::temporaryFileFor(const juce::File& target) {
@@ -127,22 +101,29 @@ bool AtomicFileWriter::write(const juce::File& target, const void* data, std::si
     const char* const temporary = temporaryName.toRawUTF8();
     const juce::String targetName = target.getFullPathName();
 
-    Descriptor fd(openLocked(temporary, kLockWaitMs));
+    const Descriptor folder(openFolder(target.getParentDirectory()));
+    if (folder.get() < 0)
+        return false;
+    // Closing the folder lets the next save in.
+    lockFolder(folder.get(), true);
+    Descriptor fd(openTemporary(temporary));
     if (fd.get() < 0)
         return false;
     struct stat old {};
     const bool kept = ::stat(targetName.toRawUTF8(), &old) == 0 && S_ISREG(old.st_mode);
-    const bool written =
-        ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), static_cast<const char*>(data), size) &&
-        (!kept || ::fchmod(fd.get(), old.st_mode & 07777) == 0) && fsyncRetrying(fd.get()) &&
-        ::rename(temporary, targetName.toRawUTF8()) == 0;
+    const bool written = writeAll(fd.get(), static_cast<const char*>(data), size) &&
+                         (!kept || ::fchmod(fd.get(), old.st_mode & 07777) == 0) &&
+                         fsyncRetrying(fd.get()) &&
+                         ::rename(temporary, targetName.toRawUTF8()) == 0;
     if (!written) {
         // Still ours under the lock: nothing is left behind.
         ::unlink(temporary);
         return false;
     }
     fd.reset();
-    flushFolder(target.getParentDirectory());
+    // The rename is on the disk only once the folder is; some file systems
+    // cannot flush a folder, which changes nothing for the file itself.
+    fsyncRetrying(folder.get());
     return true;
 }
 
@@ -159,13 +140,11 @@ bool AtomicFileWriter::removeUnlessBeingWritten(const juce::File& temporary) {
     struct stat info {};
     if (::lstat(path, &info) != 0)
         return errno == ENOENT;
-    if (S_ISLNK(info.st_mode))
-        return ::unlink(path) == 0;
-    if (!S_ISREG(info.st_mode))
+    if (!S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode))
         return false;
-    const Descriptor fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    // Removed under the lock, so that a save waiting for it opens a new file.
-    if (fd.get() < 0 || !lockExclusively(fd.get(), 0) || !pathNamesDescriptor(path, fd.get()))
+    // Removed under the lock, so that no save is writing it meanwhile.
+    const Descriptor folder(openFolder(temporary.getParentDirectory()));
+    if (folder.get() < 0 || lockFolder(folder.get(), false) == Lock::Busy)
         return false;
     return ::unlink(path) == 0;
 }

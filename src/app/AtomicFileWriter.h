@@ -13,22 +13,26 @@
 // flushed to the disk, and then renamed over the target, after which the
 // folder is flushed too. A save cut short leaves at most that one temporary
 // file, which the next save of the same target reuses and startup removes
-// (UnfinishedSaves). The temporary file is locked (flock) from opening until
-// the rename, so that two processes saving the same target take turns
-// instead of writing into each other's file, and so that the cleanup at
-// start leaves alone a file that another running process is writing.
+// (UnfinishedSaves). A save holds the lock (flock) of the target's folder
+// from opening the temporary file until the rename, so that two processes
+// (or threads) saving into one folder take turns instead of writing into
+// each other's file, and so that the cleanup at start leaves alone a file
+// that another running process is writing. The lock is the folder's rather
+// than the temporary file's: that file is renamed away by every save, and a
+// lock on it would let a save that just finished start the next one on a
+// new file ahead of one that waits. A file system that has no such locks
+// gets its saves unlocked.
 //
 // The target gets the permissions the old file had, or 0644 less the umask
 // when it is new; a symbolic link at the target is replaced by the file, not
 // followed. Bytes are the framework's XML writer's, unchanged.
 //
-// Stateless; any thread. A save waits for another process's save of the same
-// target for at most kLockWaitMs and fails after that.
+// Stateless; any thread. A save waits for the other saves into the same
+// folder (each a write and a flush of one file) to finish.
 class AtomicFileWriter {
 public:
     static constexpr const char* kTemporaryPrefix = ".";
     static constexpr const char* kTemporarySuffix = ".tmp";
-    static constexpr int kLockWaitMs = 5000;
 
     // ".<name>.tmp" beside the target.
     static juce::File temporaryFileFor(const juce::File& target);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,20 @@ std::unique_ptr<PreferencesFile> preferencesIn(const juce::File& folder) {
     options.folderName = folder.getFullPathName();
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return std::make_unique<PreferencesFile>(options, 3600 * 1000);
+}
+
+// The whole file as one open file sees it (the framework's reader asks for
+// the size by name, and may get the size of a newer file).
+std::string contentOf(const juce::File& file) {
+    std::string content;
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "<unreadable>";
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return content;
 }
 
 // Every file of the folder that is not one of the two targets.
@@ -136,8 +152,8 @@ TEST(AtomicFileWriterTest, SavesKilledAnywhereLeaveWholeFilesAndAtMostOneTempora
 }
 
 // Two writers of the same file take turns (here two threads; two processes
-// lock the same way): a reader never sees anything but one whole content,
-// and nothing is left beside the file.
+// lock the same way), without one starving the other: a reader never sees anything but one whole
+// content, and nothing is left beside the file.
 TEST(AtomicFileWriterTest, ConcurrentSavesOfOneFileTakeTurns) {
     TempFolder temp;
     const juce::File target = temp.child("both.snpreset");
@@ -156,9 +172,9 @@ TEST(AtomicFileWriterTest, ConcurrentSavesOfOneFileTakeTurns) {
     int torn = 0;
     std::thread reader([&] {
         while (!done.load()) {
-            const juce::String text = target.loadFileAsString();
+            const std::string text = contentOf(target);
             ++reads;
-            if (text != juce::String(contents[0]) && text != juce::String(contents[1]))
+            if (text != contents[0] && text != contents[1])
                 ++torn;
         }
     });

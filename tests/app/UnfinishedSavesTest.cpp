@@ -165,14 +165,15 @@ TEST_P(LeftoverTest, GoesOnlyWhenItIsTheProgramsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Names, LeftoverTest, ::testing::ValuesIn(kLeftoverCases));
 
-// A temporary file that a save is writing right now (here: one that holds
-// the save's lock) is left to that save.
+// A temporary file that a save is writing right now (here: while another
+// holder has the lock a save takes, the folder's) is left to that save.
 TEST(UnfinishedSavesTest, ATemporaryFileBeingWrittenStays) {
     TempFolder temp;
     const juce::File saved = temp.child("song.snpreset");
     const juce::File temporary = AtomicFileWriter::temporaryFileFor(saved);
     ASSERT_TRUE(temporary.replaceWithText(kWhole.substr(0, 30), false, false, nullptr));
-    const int fd = ::open(temporary.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(temp.path().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     EXPECT_EQ(PresetFile::removeUnfinishedSaves(saved), 0);
