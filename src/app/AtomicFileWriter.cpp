@@ -101,11 +101,11 @@ bool AtomicFileWriter::write(const juce::File& target, const void* data, std::si
     const char* const temporary = temporaryName.toRawUTF8();
     const juce::String targetName = target.getFullPathName();
 
+    // Closing the folder lets the next save in. A folder that may be written
+    // but not read cannot be opened: its saves go unlocked.
     const Descriptor folder(openFolder(target.getParentDirectory()));
-    if (folder.get() < 0)
-        return false;
-    // Closing the folder lets the next save in.
-    lockFolder(folder.get(), true);
+    if (folder.get() >= 0)
+        lockFolder(folder.get(), true);
     Descriptor fd(openTemporary(temporary));
     if (fd.get() < 0)
         return false;
@@ -123,7 +123,8 @@ bool AtomicFileWriter::write(const juce::File& target, const void* data, std::si
     fd.reset();
     // The rename is on the disk only once the folder is; some file systems
     // cannot flush a folder, which changes nothing for the file itself.
-    fsyncRetrying(folder.get());
+    if (folder.get() >= 0)
+        fsyncRetrying(folder.get());
     return true;
 }
 
@@ -144,7 +145,7 @@ bool AtomicFileWriter::removeUnlessBeingWritten(const juce::File& temporary) {
         return false;
     // Removed under the lock, so that no save is writing it meanwhile.
     const Descriptor folder(openFolder(temporary.getParentDirectory()));
-    if (folder.get() < 0 || lockFolder(folder.get(), false) == Lock::Busy)
+    if (folder.get() >= 0 && lockFolder(folder.get(), false) == Lock::Busy)
         return false;
     return ::unlink(path) == 0;
 }

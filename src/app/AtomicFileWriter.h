@@ -20,8 +20,8 @@
 // that another running process is writing. The lock is the folder's rather
 // than the temporary file's: that file is renamed away by every save, and a
 // lock on it would let a save that just finished start the next one on a
-// new file ahead of one that waits. A file system that has no such locks
-// gets its saves unlocked.
+// new file ahead of one that waits. A file system that has no such locks,
+// or a folder that may be written but not read, gets its saves unlocked.
 //
 // The target gets the permissions the old file had, or 0644 less the umask
 // when it is new; a symbolic link at the target is replaced by the file, not
