@@ -1,7 +1,7 @@
 #include "app/AtomicFileWriter.h"
 #include "app/ChildProcess.h"
 #include "app/ControllerTestSupport.h"
-#include "app/PreferencesFile.h"
+#include "app/PreferencesFileTestSupport.h"
 #include "app/PresetFile.h"
 #include "app/SafeXmlReader.h"
 
@@ -32,13 +32,9 @@ juce::File presetIn(const juce::File& folder) {
     return folder.getChildFile("song.snpreset");
 }
 
+// Saved by the test itself only (writeIfNeeded), never by its timer.
 std::unique_ptr<PreferencesFile> preferencesIn(const juce::File& folder) {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Sonatiles";
-    options.filenameSuffix = "properties";
-    options.folderName = folder.getFullPathName();
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    return std::make_unique<PreferencesFile>(options, 3600 * 1000);
+    return preferencesFileWithDelay(folder, 3600 * 1000);
 }
 
 // The whole file as one open file sees it (the framework's reader asks for

@@ -1,6 +1,7 @@
 #include "app/UnfinishedSaves.h"
 #include "app/AtomicFileWriter.h"
 #include "app/ControllerTestSupport.h"
+#include "app/MainApplicationController.h"
 #include "app/PresetFile.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <string>
 
 namespace {
+
+std::string fileText(const juce::File& file) {
+    return file.loadFileAsString().toStdString();
+}
 
 struct NameCase {
     const char* name;
@@ -187,6 +192,51 @@ TEST(UnfinishedSavesTest, TheHeadIsWhatTheWriterWrites) {
     EXPECT_EQ(UnfinishedSaves::documentHead("SonatilesPreset", {}),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<SonatilesPreset");
     EXPECT_EQ(kWhole.rfind(UnfinishedSaves::documentHead("SonatilesPreset", {}), 0), 0u);
+}
+
+// A start removes what saves cut short by a crash left: beside the
+// preferences file and beside the preset saved last, the program's own
+// temporary names with the program's content; a user's files with similar
+// names, or with such a name and other content, stay.
+TEST(UnfinishedSavesTest, LeftoversOfCutShortSavesGoAtTheNextStart) {
+    TempFolder temp;
+    const juce::File presets = temp.child("presets");
+    ASSERT_TRUE(presets.createDirectory());
+    const juce::File song = presets.getChildFile("song.snpreset");
+    writePreferences(temp.path(), {{"StartupPreset", "__none__"},
+                                   {"LastSavedPreset", song.getFullPathName().toStdString()}});
+    const std::string preferences = fileText(preferencesFileIn(temp.path()));
+    const std::string preset = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                               "<SonatilesPreset format=\"0.1\">\r\n  <KeyboardSegments/>\r\n"
+                               "</SonatilesPreset>\r\n";
+    ASSERT_TRUE(song.replaceWithText(preset, false, false, nullptr));
+    struct Entry {
+        juce::File file;
+        std::string content;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {temp.child("Sonatiles_temp3fa9c01e.properties"), preferences.substr(0, 50), true},
+        {temp.child("Sonatiles_temp7_2.properties"), "", true},
+        {temp.child(".Sonatiles.properties.tmp"), preferences, true},
+        {presets.getChildFile(".song.snpreset.tmp"), preset.substr(0, 60), true},
+        {presets.getChildFile("song_temp1a2b.snpreset"), preset, true},
+        {temp.child("Sonatiles_tempcafe.properties"), "my notes", false},
+        {temp.child("Sonatiles_temp_backup.properties"), preferences, false},
+        {temp.child("Sonatiles.properties.tmp"), preferences, false},
+        {presets.getChildFile("song_temp_old.snpreset"), preset, false},
+        {presets.getChildFile("song_temp1a2b.snpreset.txt"), preset, false},
+    };
+    for (const Entry& e : entries)
+        ASSERT_TRUE(e.content.empty() ? e.file.create().wasOk()
+                                      : e.file.replaceWithText(e.content, false, false, nullptr));
+
+    ControllerRig rig(temp.path());
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.file.exists(), !e.removed) << e.file.getFileName();
+    EXPECT_EQ(fileText(song), preset);
+    EXPECT_EQ(readPreferences(temp.path())["LastSavedPreset"],
+              song.getFullPathName().toStdString());
 }
 
 } // namespace
