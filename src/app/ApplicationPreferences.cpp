@@ -42,3 +42,8 @@ bool ApplicationPreferences::startupPresetIsLastSaved() const {
 std::string ApplicationPreferences::startupPresetPath() const {
     return has(kKeyStartupPreset) ? text(kKeyStartupPreset).toStdString() : std::string();
 }
+
+juce::File ApplicationPreferences::lastSavedPreset() const {
+    const juce::String path = text(kKeyLastSavedPreset);
+    return juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+}

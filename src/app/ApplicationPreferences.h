@@ -41,6 +41,9 @@ public:
     bool startupPresetIsLastSaved() const;
     // The stored text as it is ("" when there is none).
     std::string startupPresetPath() const;
+    // "LastSavedPreset" as a file; an invalid File when it is absent or not
+    // an absolute path.
+    juce::File lastSavedPreset() const;
     void setStartupPresetNone() { set(kKeyStartupPreset, juce::String(kPresetNone)); }
     void setStartupPresetVibratoPitchBend() {
         set(kKeyStartupPreset, juce::String(kPresetVibratoPitchBend));

@@ -95,6 +95,8 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     applicationProperties_ = std::make_unique<PreferencesFile>(options, kPreferencesSaveDelayMs);
     values_ = std::make_unique<ApplicationPreferences>(*applicationProperties_);
+    // What a preset save cut short in an earlier run left beside the preset.
+    PresetFile::removeUnfinishedSaves(values_->lastSavedPreset());
     if (!applicationProperties_->loadProblem().empty())
         reportPreferencesError(applicationProperties_->loadProblem());
     applicationProperties_->setSaveFailureCallback(

@@ -1,6 +1,8 @@
 #include "app/PreferencesFile.h"
 
+#include "app/AtomicFileWriter.h"
 #include "app/SafeXmlReader.h"
+#include "app/UnfinishedSaves.h"
 
 #include <utility>
 
@@ -53,6 +55,9 @@ PreferencesFile::Prepared PreferencesFile::prepare(const Options& options) {
     Prepared prepared{file, options, {}, {}};
     // Never the framework's timer: see propertyChanged.
     prepared.options.millisecondsBeforeSaving = -1;
+    // What a save cut short in an earlier run left in the folder.
+    if (file != juce::File())
+        UnfinishedSaves::removeBeside(file, UnfinishedSaves::documentHead(kDocumentElement, {}));
     // A folder in the file's place is not the user's data; saves fail on it
     // and are reported then.
     if (!file.exists() || file.isDirectory())
@@ -131,7 +136,7 @@ bool PreferencesFile::writeIfNeeded() {
         else
             entry->setAttribute(kValueAttribute, value);
     }
-    if (!document.writeTo(file, {}))
+    if (!AtomicFileWriter::write(file, document, {}))
         return false;
     setNeedsToBeSaved(false);
     return true;

@@ -23,16 +23,20 @@
 // loadProblem() says so. When it cannot be moved, the framework is given no file: this run starts
 // from an empty store and saves nothing, so the file stays as it is.
 //
-// Writing. A save that fails (read-only folder, full disk) leaves the file on
-// disk as it was, since the framework writes a temporary file and swaps it
-// in. The failure is handed to the failure callback once, and again only
-// after a save has succeeded in between.
+// Writing. A save replaces the file whole or not at all (AtomicFileWriter):
+// a save that fails (read-only folder, full disk) or is cut short by a crash
+// leaves the file on disk as it was, and at most one temporary file beside
+// it, which the next start removes along with those that earlier versions
+// left (UnfinishedSaves). A failure is handed to the failure callback once,
+// and again only after a save has succeeded in between.
 //
-// Saving. A change is saved saveDelayMs after it, on the message thread, and
-// each later change pushes the save back (PreferencesFileSaver); what is
-// still unsaved at destruction is written then. The framework's own delayed
-// save is never used: it runs on the framework's timer thread, which once
-// started wakes ten times a second for as long as the program runs.
+// Saving. A change is saved saveDelayMs after the first change not saved
+// yet, on the message thread; later changes join that save and never push it
+// back (PreferencesFileSaver), so a steady stream of changes is written
+// every saveDelayMs. What is still unsaved at destruction is written then.
+// The framework's own delayed save is never used: it runs on the
+// framework's timer thread, which once started wakes ten times a second for
+// as long as the program runs.
 //
 // Threads: built, saved and destroyed on the message thread; values may be
 // read and written on any thread under the framework's lock.

@@ -21,17 +21,15 @@ PreferencesFileSaver::~PreferencesFileSaver() {
 }
 
 void PreferencesFileSaver::changed() {
-    bool wasPending = false;
     {
         const std::lock_guard<std::mutex> lock(lock_);
+        // The pending save writes this change too, at its own time.
+        if (pending_)
+            return;
         due_ = Clock::now() + delay_;
-        wasPending = pending_;
         pending_ = true;
     }
-    // A pending save is pushed back without a wake: the thread finds the new
-    // time when the old one comes.
-    if (!wasPending)
-        wake_.notify_one();
+    wake_.notify_one();
 }
 
 void PreferencesFileSaver::run() {
@@ -41,11 +39,11 @@ void PreferencesFileSaver::run() {
             wake_.wait(lock, [this] { return pending_ || stopping_; });
             continue;
         }
-        const Clock::time_point due = due_;
-        if (wake_.wait_until(lock, due, [this] { return stopping_; }))
+        // The time of a pending save never moves.
+        if (wake_.wait_until(lock, due_, [this] { return stopping_; }))
             break;
-        if (Clock::now() < due_)
-            continue; // pushed back meanwhile
+        // A change from here on schedules a save of its own, since the
+        // posted one may run before it.
         pending_ = false;
         lock.unlock();
         juce::MessageManager::callAsync([alive = alive_, save = save_] {

@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 
-// Runs a save on the message thread a fixed delay after the latest change:
-// each change pushes the save back to a full delay after it. Its thread
-// sleeps without limit while no save is pending, and with a timeout only
-// until the pending one is due; it then posts the save to the message thread
-// and sleeps again.
+// Runs a save on the message thread a fixed delay after the first change
+// that is not saved yet. Later changes join the pending save and never push
+// it back, so a steady stream of changes is written once a delay, and none
+// waits longer than one delay (plus the message thread's latency) for its
+// save. Its thread sleeps without limit while no save is pending, and with a
+// timeout only until the pending one is due; it then posts the save to the
+// message thread and sleeps again.
 class PreferencesFileSaver : private juce::Thread {
 public:
     using Save = std::function<void()>;
@@ -26,9 +28,11 @@ public:
     PreferencesFileSaver(const PreferencesFileSaver&) = delete;
     PreferencesFileSaver& operator=(const PreferencesFileSaver&) = delete;
 
-    // Something changed: the save is due one delay from now. Any thread; it
-    // takes the saver's own lock only, and wakes the thread only when no save
-    // was pending.
+    // Something changed: when no save is pending, one is due a delay from
+    // now; a pending save keeps its time. Any thread (the message thread, and
+    // whichever thread writes a preference); it takes the saver's own lock
+    // only, allocates nothing, and wakes the thread only when no save was
+    // pending.
     void changed();
 
 private:

@@ -1,11 +1,11 @@
 #include "app/PresetFile.h"
 
+#include "app/AtomicFileWriter.h"
+#include "app/FileStart.h"
 #include "app/SafeXmlReader.h"
-
-#include <sys/stat.h>
+#include "app/UnfinishedSaves.h"
 
 #include <cctype>
-#include <cerrno>
 #include <string>
 
 std::string PresetFile::describe(Status status) {
@@ -89,22 +89,11 @@ bool opensPresetDocument(const std::string& head) {
 } // namespace
 
 bool PresetFile::mayReplace(const juce::File& file) {
-    struct stat info {};
-    const juce::String path = file.getFullPathName();
-    if (::stat(path.toRawUTF8(), &info) != 0)
-        return errno == ENOENT; // nothing there, or a broken link to nothing
-    if (!S_ISREG(info.st_mode))
-        return false;
-    if (info.st_size == 0)
-        return true;
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-        return false;
-    char bytes[kPresetHeadBytes];
-    const int read = in.read(bytes, kPresetHeadBytes);
-    if (read <= 0)
-        return false;
-    return opensPresetDocument(std::string(bytes, static_cast<std::size_t>(read)));
+    const FileStart::Result start =
+        FileStart::read(file, kPresetHeadBytes, FileStart::Links::Follow);
+    if (start.kind != FileStart::Kind::Read)
+        return start.kind == FileStart::Kind::Missing; // or a broken link to nothing
+    return start.bytes.empty() || opensPresetDocument(start.bytes);
 }
 
 PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElement& document) {
@@ -113,10 +102,19 @@ PresetFile::Status PresetFile::write(const juce::File& file, const juce::XmlElem
     if (!mayReplace(file))
         return Status::NotAPresetTarget;
     // The default format writes <?xml version="1.0" encoding="UTF-8"?> and no
-    // DOCTYPE; writing goes through a temporary file that then replaces the
-    // target.
-    return document.writeTo(file, juce::XmlElement::TextFormat()) ? Status::Ok
-                                                                  : Status::WriteFailed;
+    // DOCTYPE.
+    return AtomicFileWriter::write(file, document, juce::XmlElement::TextFormat())
+               ? Status::Ok
+               : Status::WriteFailed;
+}
+
+int PresetFile::removeUnfinishedSaves(const juce::File& savedPreset) {
+    if (savedPreset == juce::File())
+        return 0;
+    const std::string head =
+        UnfinishedSaves::documentHead(kDocumentElement, juce::XmlElement::TextFormat());
+    return UnfinishedSaves::removeBeside(savedPreset, head) +
+           UnfinishedSaves::removeTemporariesIn(savedPreset.getParentDirectory(), kExtension, head);
 }
 
 namespace {

@@ -50,8 +50,17 @@ public:
     // file. Any other existing file (one that does not begin as a preset
     // document, or something that is no regular file) is left untouched and
     // gives NotAPresetTarget: a save, which may come from another program,
-    // never destroys what is not a preset.
+    // never destroys what is not a preset. The file is replaced whole or
+    // not at all (AtomicFileWriter): a crash leaves either the old preset or
+    // the new one, and at most one temporary file beside it.
     static Status write(const juce::File& file, const juce::XmlElement& document);
+
+    // Removes what saves cut short left beside a preset the program saved:
+    // the temporary files of that preset (AtomicFileWriter's and those of
+    // earlier versions, UnfinishedSaves) and AtomicFileWriter's of any
+    // other preset in its folder. Files that do not begin as a preset
+    // stay. The number removed; 0 for an invalid File.
+    static int removeUnfinishedSaves(const juce::File& savedPreset);
 
     // Whether an existing file may be replaced by a preset: an empty regular
     // file, or one whose first element, after an optional byte order mark,

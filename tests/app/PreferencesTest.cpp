@@ -163,64 +163,6 @@ TEST_F(PreferencesTest, ChangesAreSavedAfterTheDelayWithoutWaitingForShutdown) {
     EXPECT_EQ(readPreferences(temp.path())["StartupStartSonatiles"], "1");
 }
 
-// The file a PreferencesFile in `folder` reads and writes, saving after
-// `saveDelayMs`.
-std::unique_ptr<PreferencesFile> preferencesFileWithDelay(const juce::File& folder,
-                                                          int saveDelayMs) {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Sonatiles";
-    options.filenameSuffix = "properties";
-    options.folderName = folder.getFullPathName();
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    return std::make_unique<PreferencesFile>(options, saveDelayMs);
-}
-
-// Runs the message loop for at least `ms`.
-void pumpFor(int ms) {
-    const double end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-}
-
-// A save comes one delay after the latest change: a change while one is
-// pending pushes it back, and the save writes both. A save can only come
-// late on a loaded machine, never early, so "not yet" is safe to check.
-TEST_F(PreferencesTest, ASaveComesOneDelayAfterTheLatestChange) {
-    constexpr int kDelayMs = 1000;
-    auto file = preferencesFileWithDelay(temp.path(), kDelayMs);
-    // Whether the file is there yet, asserted only when the look came less
-    // than one delay after `changed`: a loaded machine may run the test
-    // late, never the save early.
-    const auto expectNotSavedYet = [&](double changed) {
-        const bool saved = preferencesFileIn(temp.path()).exists();
-        if (juce::Time::getMillisecondCounterHiRes() - changed < kDelayMs) {
-            EXPECT_FALSE(saved);
-        }
-    };
-    const double first = juce::Time::getMillisecondCounterHiRes();
-    file->setValue("First", "1");
-    // Saves run on the message thread, which has not run yet.
-    pumpFor(kDelayMs * 6 / 10);
-    expectNotSavedYet(first);
-    const double second = juce::Time::getMillisecondCounterHiRes();
-    file->setValue("Second", "2");
-    // Past the first change's time, short of the second's.
-    pumpFor(kDelayMs * 6 / 10);
-    expectNotSavedYet(second);
-    EXPECT_TRUE(test_support::pumpUntil([&] { return preferencesFileIn(temp.path()).exists(); }));
-    EXPECT_EQ(readPreferences(temp.path()), (PreferenceMap{{"First", "1"}, {"Second", "2"}}));
-    EXPECT_FALSE(file->needsToBeSaved());
-
-    // A change after a save is saved again, and one still pending when the
-    // file goes is written then.
-    file->setValue("Third", "3");
-    EXPECT_TRUE(
-        test_support::pumpUntil([&] { return readPreferences(temp.path()).count("Third") == 1; }));
-    file->setValue("Fourth", "4");
-    file.reset();
-    EXPECT_EQ(readPreferences(temp.path())["Fourth"], "4");
-}
-
 struct GarbageCase {
     const char* name;
     std::string content;
@@ -489,6 +431,10 @@ TEST_P(PreferencesDiskTest, FailedWriteIsReportedOnceAndKeepsTheFile) {
                            "; the file there was left as it was");
     EXPECT_EQ(occurrences(printed, "could not be written"), 1u) << printed;
     EXPECT_EQ(fileBytes(file), before);
+    // The failed saves left nothing beside it (but the disk's filler).
+    for (const juce::File& left :
+         disk.folder().findChildFiles(juce::File::findFilesAndDirectories, false, "*"))
+        EXPECT_TRUE(left == file || left.getFileName() == "filler") << left.getFileName();
 
     // With room again, the next run saves as usual.
     if (!readOnly()) {
