@@ -113,7 +113,7 @@ int PresetFile::removeUnfinishedSaves(const juce::File& savedPreset) {
         return 0;
     const std::string head =
         UnfinishedSaves::documentHead(kDocumentElement, juce::XmlElement::TextFormat());
-    return UnfinishedSaves::removeBeside(savedPreset, head) +
+    return UnfinishedSaves::removeBeside(savedPreset, head, UnfinishedSaves::WholeDocuments::Keep) +
            UnfinishedSaves::removeTemporariesIn(savedPreset.getParentDirectory(), kExtension, head);
 }
 

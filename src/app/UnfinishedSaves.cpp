@@ -3,6 +3,7 @@
 #include "app/AtomicFileWriter.h"
 #include "app/FileStart.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -91,14 +92,29 @@ bool UnfinishedSaves::beginsLike(const juce::File& file, const std::string& head
            head.compare(0, start.bytes.size(), start.bytes) == 0;
 }
 
-int UnfinishedSaves::removeBeside(const juce::File& target, const std::string& head) {
+bool UnfinishedSaves::endsWhole(const juce::File& file, const std::string& head) {
+    const std::size_t open = head.rfind('<');
+    if (open == std::string::npos || file.isSymbolicLink())
+        return false;
+    const juce::String closing = "</" + juce::String(head.substr(open + 1)) + ">";
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return false;
+    constexpr juce::int64 kTail = 256;
+    in.setPosition(std::max<juce::int64>(0, in.getTotalLength() - kTail));
+    return in.readEntireStreamAsString().trimEnd().endsWith(closing);
+}
+
+int UnfinishedSaves::removeBeside(const juce::File& target, const std::string& head,
+                                  WholeDocuments whole) {
     if (target == juce::File() || target.getFileName().isEmpty())
         return 0;
     std::vector<juce::File> candidates{AtomicFileWriter::temporaryFileFor(target)};
     const juce::String pattern =
         target.getFileNameWithoutExtension() + "_temp*" + target.getFileExtension();
     for (const juce::File& file : entriesOf(target.getParentDirectory(), pattern))
-        if (isFrameworkTemporaryName(file.getFileName(), target))
+        if (isFrameworkTemporaryName(file.getFileName(), target) &&
+            !(whole == WholeDocuments::Keep && endsWhole(file, head)))
             candidates.push_back(file);
     return removeEach(candidates, head);
 }

@@ -32,8 +32,15 @@ public:
     static std::string documentHead(const juce::String& elementName,
                                     const juce::XmlElement::TextFormat& format);
 
+    // What becomes of a framework temporary file that holds a whole
+    // document: in a folder of the user's (presets), a whole document under
+    // such a name may be the user's own file, and is kept; only one cut
+    // short goes. In the program's own folder every leftover goes.
+    enum class WholeDocuments { Remove, Keep };
+
     // Removes the leftovers of saves of this target; the number removed.
-    static int removeBeside(const juce::File& target, const std::string& head);
+    static int removeBeside(const juce::File& target, const std::string& head,
+                            WholeDocuments whole = WholeDocuments::Remove);
     // Removes, in this folder, the AtomicFileWriter temporary files of every
     // target with this extension (".snpreset"); the number removed.
     static int removeTemporariesIn(const juce::File& folder, const juce::String& extension,
@@ -45,4 +52,7 @@ public:
     // Whether the file is a regular file whose content is empty, a beginning
     // of `head`, or begins with `head`.
     static bool beginsLike(const juce::File& file, const std::string& head);
+    // Whether the file ends (but for white space) with the closing tag of
+    // the element that `head` opens.
+    static bool endsWhole(const juce::File& file, const std::string& head);
 };

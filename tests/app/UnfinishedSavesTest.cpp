@@ -130,7 +130,9 @@ const LeftoverCase kLeftoverCases[] = {
     {".song.snpreset.tmp", Content::CutShort, true},
     {".song.snpreset.tmp", Content::Whole, true},
     {".other.snpreset.tmp", Content::CutShort, true},
-    {"song_temp3fa9c01e.snpreset", Content::Whole, true},
+    // A whole preset under the framework's name could be the user's own
+    // copy in the user's folder: only one cut short goes.
+    {"song_temp3fa9c01e.snpreset", Content::Whole, false},
     {"song_temp3fa9c01e.snpreset", Content::CutShort, true},
     {"song_tempb.snpreset", Content::Empty, true},
     {".song.snpreset.tmp", Content::LinkToUsersFile, true}, // the link, not the file
@@ -220,7 +222,8 @@ TEST(UnfinishedSavesTest, LeftoversOfCutShortSavesGoAtTheNextStart) {
         {temp.child("Sonatiles_temp7_2.properties"), "", true},
         {temp.child(".Sonatiles.properties.tmp"), preferences, true},
         {presets.getChildFile(".song.snpreset.tmp"), preset.substr(0, 60), true},
-        {presets.getChildFile("song_temp1a2b.snpreset"), preset, true},
+        {presets.getChildFile("song_temp1a2b.snpreset"), preset.substr(0, 70), true},
+        {presets.getChildFile("song_temp1a2c.snpreset"), preset, false}, // could be the user's
         {temp.child("Sonatiles_tempcafe.properties"), "my notes", false},
         {temp.child("Sonatiles_temp_backup.properties"), preferences, false},
         {temp.child("Sonatiles.properties.tmp"), preferences, false},
