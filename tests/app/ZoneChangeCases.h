@@ -5,9 +5,8 @@
 // notes, makes the change, releases the keys and plays one note more, and
 // every note-on that left the program must have been ended by exactly one
 // note-off of the same channel and note number on the same output. The keys
-// are played on a MIDI keyboard, or, for the cases that say so, touched in
-// standalone mode: by the sensor device, or by another program through the
-// OSC emulator.
+// are played on a MIDI keyboard, or touched in standalone mode: by the sensor
+// device, or by another program through the OSC emulator.
 
 #include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
@@ -315,9 +314,8 @@ struct Case {
     int afterNoteOns;
     bool needsInputs = false;
     bool quits = false;
-    // Whether the case runs with touched keys too, and how many note-ons the
-    // touched key played after the change sends then (-1: afterNoteOns).
-    bool byTouch = false;
+    // How many note-ons the key touched after the change sends, when the
+    // keys are touched (-1: afterNoteOns).
     int touchedAfterNoteOns = -1;
 };
 
@@ -358,7 +356,7 @@ inline std::vector<Case> cases() {
                  s.hold(notes[i]);
              }
          },
-         1, false, false, true},
+         1},
         {"Transposition",
          [](Session& s) {
              s.zone().setOutputTransposition(7);
@@ -366,17 +364,15 @@ inline std::vector<Case> cases() {
              s.zone().setOutputTransposition(-12);
          },
          1},
-        {"RangeAwayFromTheKeys", [](Session& s) { s.zone().setNoteRange(0, 20); }, 0, false, false,
-         true},
+        {"RangeAwayFromTheKeys", [](Session& s) { s.zone().setNoteRange(0, 20); }, 0},
         {"RangeOverPartOfTheKeys",
          [](Session& s) {
              s.zone().setNoteRange(66, 127);
              s.hold(69);
          },
-         1, false, false, true},
+         1},
         // Touches play on no input channel: the mask does not apply to them.
-        {"InputChannels", [](Session& s) { s.zone().setChannelMask(1 << 2); }, 0, false, false,
-         true, 1},
+        {"InputChannels", [](Session& s) { s.zone().setChannelMask(1 << 2); }, 0, false, false, 1},
         // "/set-midi-channels" 5 8.
         {"OutputChannels",
          [](Session& s) {
@@ -384,13 +380,13 @@ inline std::vector<Case> cases() {
              s.zone().setPolyphony(4);
              s.hold(62);
          },
-         1, false, false, true},
+         1},
         {"Polyphony",
          [](Session& s) {
              s.zone().setPolyphony(1);
              s.hold(62);
          },
-         1, false, false, true},
+         1},
         {"OutputPort",
          [](Session& s) {
              s.rig().selectOutput(0, 1);
@@ -430,11 +426,12 @@ inline std::vector<Case> cases() {
     };
 }
 
-// The cases that also run with touched keys.
+// The cases that run with touched keys too: those that need no keyboard
+// inputs.
 inline std::vector<Case> touchCases() {
     std::vector<Case> touched;
     for (const Case& c : cases())
-        if (c.byTouch)
+        if (!c.needsInputs)
             touched.push_back(c);
     return touched;
 }

@@ -148,16 +148,22 @@ TEST(ZoneChangeJackTest, EveryNoteOnGetsExactlyOneNoteOffAtTheDumps) {
     }
 }
 
-// The cases that touch keys, touched in standalone mode by the sensor device
+// The same with the keys touched in standalone mode: by the sensor device,
 // and through the OSC emulator.
-TEST(ZoneChangeJackTest, EveryTouchedNoteGetsExactlyOneNoteOffAtTheDumps) {
+void runTouchCasesThroughJack(zone_changes::Player player) {
     JackRig rig;
     ASSERT_TRUE(rig.start()) << "jackd did not start";
     for (const zone_changes::Case& c : zone_changes::touchCases())
         for (const int mode : kJackModes)
-            for (const zone_changes::Player player :
-                 {zone_changes::Player::Touches, zone_changes::Player::EmulatedTouches})
-                runThroughJack(rig, c, mode, player);
+            runThroughJack(rig, c, mode, player);
+}
+
+TEST(ZoneChangeJackTest, EveryNoteOfATouchGetsExactlyOneNoteOffAtTheDumps) {
+    runTouchCasesThroughJack(zone_changes::Player::Touches);
+}
+
+TEST(ZoneChangeJackTest, EveryNoteOfAnEmulatedTouchGetsExactlyOneNoteOffAtTheDumps) {
+    runTouchCasesThroughJack(zone_changes::Player::EmulatedTouches);
 }
 
 } // namespace
