@@ -31,8 +31,8 @@ public:
 
     // Added to the note offset of every message. A change ends every
     // emulated touch (a touch-off to each touched key), as the sensor
-    // device's does: the lifts that follow name other keys. Message thread
-    // (any thread); takes the hub's keyDataLock.
+    // device's does: the lifts that follow name other keys. Any thread (the
+    // controller's message thread); takes the hub's keyDataLock.
     void setLowestMidiNote(int note);
     int lowestMidiNote() const { return lowestMidiNote_.load(std::memory_order_relaxed); }
 
@@ -54,7 +54,7 @@ private:
     // keyDataLock so that it is the one the frames were made for.
     bool fingerDown(long offset, int finger, float position, float horizontal);
     bool fingerUp(long offset, int finger);
-    // Whether the offset names a key (0-127); its note in *note.
+    // Whether the offset names a key (0-127), whose note goes in `note`.
     bool noteFor(long offset, int& note) const;
     // The key's touch ended: its frame is cleared and the key told.
     void endTouch(int note);
