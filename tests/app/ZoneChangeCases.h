@@ -25,6 +25,7 @@
 #include <juce_core/juce_core.h>
 #include <lo/lo.h>
 
+#include <array>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -207,16 +208,21 @@ private:
         key->touchInsertFrame(frame, keyboard.currentTimestamp());
     }
 
+    // A finger is lifted with the path it was put down with, as the other
+    // program knows nothing of the notes the emulator makes of its paths.
     void emulate(int note, bool down) {
         ASSERT_NE(address_, nullptr);
         SonatileOscEmulator& emulator = controller_.emulator();
-        const int offset = note - emulator.lowestMidiNote();
-        ASSERT_GE(offset, 0);
-        const std::string path = "/sonatiles/emulation0/note" + std::to_string(offset) + "/1";
-        if (down)
+        std::string& path = paths_[static_cast<std::size_t>(note)];
+        if (down) {
+            const int offset = note - emulator.lowestMidiNote();
+            ASSERT_GE(offset, 0);
+            path = "/sonatiles/emulation0/note" + std::to_string(offset) + "/1";
             lo_send(address_, path.c_str(), "ff", 0.5f, 0.5f);
-        else
+        } else {
+            ASSERT_FALSE(path.empty()) << "note " << note << " was not touched";
             lo_send(address_, (path + "/z").c_str(), "i", 0);
+        }
         // The emulator changes its frame and gives it to the key under the
         // key-data lock, which frame() takes: once it shows the change, the
         // key and the zones have handled it.
@@ -225,12 +231,15 @@ private:
             << "the emulator did not take the touch of note " << note;
     }
 
-    // Long enough for a loaded machine under ThreadSanitizer.
-    static constexpr int kWaitMs = 60000;
+    // One datagram on the loopback interface: far longer than it takes on a
+    // loaded machine under ThreadSanitizer, short enough that a touch lost
+    // for each of a case's keys fails before the test's time is up.
+    static constexpr int kWaitMs = 30000;
 
     MainApplicationController& controller_;
     Player player_;
     lo_address address_ = nullptr;
+    std::array<std::string, 128> paths_; // the path each note was touched with
 };
 
 // The keys held across a change, and the keyboard they came from.
@@ -355,6 +364,14 @@ inline std::vector<Case> cases() {
                  setMode(s.zone(), modes[i]);
                  s.hold(notes[i]);
              }
+         },
+         1},
+        // Another octave of keys under the sensor (and the emulator): a
+        // touch's lift names another key now.
+        {"SensorLowestNote",
+         [](Session& s) {
+             s.controller().setSensorLowestMidiNote(36);
+             s.hold(62);
          },
          1},
         {"Transposition",
