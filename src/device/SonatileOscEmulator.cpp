@@ -73,6 +73,29 @@ SonatileOscEmulator::~SonatileOscEmulator() {
     unsubscribeAll();
 }
 
+void SonatileOscEmulator::setLowestMidiNote(int note) {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    if (lowestMidiNote_.exchange(note, std::memory_order_relaxed) == note)
+        return;
+    for (int touched = 0; touched < kNotes; ++touched)
+        if (frames_[static_cast<std::size_t>(touched)].count > 0)
+            endTouch(touched);
+}
+
+bool SonatileOscEmulator::noteFor(long offset, int& note) const {
+    const long n = offset + lowestMidiNote();
+    if (n < 0 || n >= kNotes)
+        return false;
+    note = static_cast<int>(n);
+    return true;
+}
+
+void SonatileOscEmulator::endTouch(int note) {
+    clearFrame(note);
+    if (PianoKey* key = keyboard_.key(note))
+        key->touchOff(keyboard_.currentTimestamp());
+}
+
 KeyTouchFrame SonatileOscEmulator::frame(int note) const {
     if (note < 0 || note >= kNotes)
         return KeyTouchFrame();
@@ -99,18 +122,17 @@ bool SonatileOscEmulator::handleMessage(const char* path, const char* types, int
     ++p;
     if (!readNumber(p, finger))
         return false;
-    const long note = offset + lowestMidiNote();
 
     if (*p == '\0') {
         if (numValues < 2 || types == nullptr || types[0] != 'f' || types[1] != 'f')
             return false;
-        return fingerDown(static_cast<int>(note), static_cast<int>(finger),
-                          oscArgFloat32(values[0]), oscArgFloat32(values[1]));
+        return fingerDown(offset, static_cast<int>(finger), oscArgFloat32(values[0]),
+                          oscArgFloat32(values[1]));
     }
     if (*p == '/' || *p == 'z') {
         if (!isZeroArgument(types, numValues, values))
             return false;
-        return fingerUp(static_cast<int>(note), static_cast<int>(finger));
+        return fingerUp(offset, static_cast<int>(finger));
     }
     return false;
 }
@@ -172,14 +194,17 @@ void SonatileOscEmulator::deliverFrame(int note) {
     }
 }
 
-bool SonatileOscEmulator::fingerDown(int note, int finger, float position, float horizontal) {
+bool SonatileOscEmulator::fingerDown(long offset, int finger, float position, float horizontal) {
     // Non-finite values are refused as well: they would break the order of
     // the touches along the key.
-    if (note < 0 || note >= kNotes || finger < 1 || finger > kFingers || !std::isfinite(position) ||
-        position < 0.0f || position > 1.0f || !std::isfinite(horizontal) || horizontal > 1.0f)
+    if (finger < 1 || finger > kFingers || !std::isfinite(position) || position < 0.0f ||
+        position > 1.0f || !std::isfinite(horizontal) || horizontal > 1.0f)
         return false;
 
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    int note = 0;
+    if (!noteFor(offset, note))
+        return false;
     KeyTouchFrame& f = frames_[static_cast<std::size_t>(note)];
     int& slotId = touchSlots_[static_cast<std::size_t>(note)][static_cast<std::size_t>(finger - 1)];
 
@@ -198,11 +223,14 @@ bool SonatileOscEmulator::fingerDown(int note, int finger, float position, float
     return true;
 }
 
-bool SonatileOscEmulator::fingerUp(int note, int finger) {
-    if (note < 0 || note >= kNotes || finger < 1 || finger > kFingers)
+bool SonatileOscEmulator::fingerUp(long offset, int finger) {
+    if (finger < 1 || finger > kFingers)
         return false;
 
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    int note = 0;
+    if (!noteFor(offset, note))
+        return false;
     KeyTouchFrame& f = frames_[static_cast<std::size_t>(note)];
     int& slotId = touchSlots_[static_cast<std::size_t>(note)][static_cast<std::size_t>(finger - 1)];
     const int id = slotId;
@@ -217,12 +245,9 @@ bool SonatileOscEmulator::fingerUp(int note, int finger) {
         return false;
     removeTouch(f, index);
 
-    if (f.count > 0) {
+    if (f.count > 0)
         deliverFrame(note);
-    } else {
-        clearFrame(note);
-        if (PianoKey* key = keyboard_.key(note))
-            key->touchOff(keyboard_.currentTimestamp());
-    }
+    else
+        endTouch(note);
     return true;
 }

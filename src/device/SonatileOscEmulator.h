@@ -29,8 +29,11 @@ public:
     SonatileOscEmulator(PianoKeyboard& keyboard, OscUdpReceiver& receiver);
     ~SonatileOscEmulator() override;
 
-    // Added to the note offset of every message. Any thread.
-    void setLowestMidiNote(int note) { lowestMidiNote_.store(note, std::memory_order_relaxed); }
+    // Added to the note offset of every message. A change ends every
+    // emulated touch (a touch-off to each touched key), as the sensor
+    // device's does: the lifts that follow name other keys. Any thread (the
+    // controller's message thread); takes the hub's keyDataLock.
+    void setLowestMidiNote(int note);
     int lowestMidiNote() const { return lowestMidiNote_.load(std::memory_order_relaxed); }
 
     // The emulated current frame of a MIDI note (a cleared frame for notes
@@ -47,8 +50,14 @@ private:
     static constexpr int kFingers = 3;
 
     void clearFrame(int note);
-    bool fingerDown(int note, int finger, float position, float horizontal);
-    bool fingerUp(int note, int finger);
+    // The note is the offset plus the lowest MIDI note, read under
+    // keyDataLock so that it is the one the frames were made for.
+    bool fingerDown(long offset, int finger, float position, float horizontal);
+    bool fingerUp(long offset, int finger);
+    // Whether the offset names a key (0-127), whose note goes in `note`.
+    bool noteFor(long offset, int& note) const;
+    // The key's touch ended: its frame is cleared and the key told.
+    void endTouch(int note);
     void insertTouch(KeyTouchFrame& f, int id, float position, float horizontal);
     void updateTouch(KeyTouchFrame& f, int index, float position, float horizontal);
     static void removeTouch(KeyTouchFrame& f, int index);

@@ -717,7 +717,13 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
     const bool off = std::strcmp(path, "/sonatiles/off") == 0;
     if ((on || off) && isStandalone() && ZoneOscCommands::hasTypes(types, numValues, "i")) {
         const int note = oscArgInt32(values[0]);
-        if (note < 0 || note > 127 || !respondsToNote(note))
+        if (note < 0 || note > 127)
+            return false;
+        // A touch's release still ends what its touch started after the
+        // zone's range has moved away from the key, as a keyboard's note-off
+        // does (touches play on channel 1).
+        const PianoKeyboard::KeyDataScope sl(keyboard_);
+        if (!respondsToNote(note) && !(off && holdsNote(note, 0)))
             return false;
         if (on)
             handleMessageFrom(&kStandaloneSource,

@@ -320,8 +320,10 @@ public:
 
     // "/midi/noteon" in polyphonic mode, for a note the zone allocated and
     // told its key of (the key announces it while the zone holds keyDataLock);
-    // "/sonatiles/on" and "/sonatiles/off" in standalone mode. Sender's
-    // thread.
+    // "/sonatiles/on" and "/sonatiles/off" in standalone mode, for a note in
+    // range; "/sonatiles/off" also for a note the zone still holds (see
+    // holdsNote) outside it. Sender's thread: the touches come from the
+    // sensor thread or the OSC receiver's (the emulator), under keyDataLock.
     bool handleMessage(const char* path, const char* types, int numValues, lo_arg** values,
                        void* userData) override;
 

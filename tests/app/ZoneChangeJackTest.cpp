@@ -113,6 +113,28 @@ private:
     std::array<std::size_t, 2> from_{};
 };
 
+// Runs a case first with captured ports, then through the dumps.
+void runThroughJack(JackRig& rig, const zone_changes::Case& c, int mode,
+                    zone_changes::Player player) {
+    SCOPED_TRACE(std::string(c.name) + " from " + zone_changes::modeName(mode) + " with " +
+                 zone_changes::playerName(player));
+    std::array<std::vector<Bytes>, 2> captured;
+    {
+        TempFolder folder;
+        zone_changes::CapturedRig capturedRig(folder.path(), false);
+        zone_changes::run(capturedRig, folder.path(), c, mode, player);
+        for (int which = 0; which < 2; ++which)
+            captured[static_cast<std::size_t>(which)] = capturedRig.notesAt(which);
+    }
+    TempFolder folder;
+    ASSERT_TRUE(rig.begin(folder.path(), captured)) << "the dumps are not listed";
+    zone_changes::run(rig, folder.path(), c, mode, player);
+    rig.quit();
+}
+
+constexpr int kJackModes[] = {MidiKeyboardSegment::ModePassThrough,
+                              MidiKeyboardSegment::ModePolyphonic};
+
 // Every case that needs no keyboard inputs of the rig's own, from
 // passthrough and from polyphonic mode.
 TEST(ZoneChangeJackTest, EveryNoteOnGetsExactlyOneNoteOffAtTheDumps) {
@@ -121,23 +143,27 @@ TEST(ZoneChangeJackTest, EveryNoteOnGetsExactlyOneNoteOffAtTheDumps) {
     for (const zone_changes::Case& c : zone_changes::cases()) {
         if (c.needsInputs)
             continue;
-        for (const int mode :
-             {MidiKeyboardSegment::ModePassThrough, MidiKeyboardSegment::ModePolyphonic}) {
-            SCOPED_TRACE(std::string(c.name) + " from " + zone_changes::modeName(mode));
-            std::array<std::vector<Bytes>, 2> captured;
-            {
-                TempFolder folder;
-                zone_changes::CapturedRig capturedRig(folder.path(), false);
-                zone_changes::run(capturedRig, folder.path(), c, mode);
-                for (int which = 0; which < 2; ++which)
-                    captured[static_cast<std::size_t>(which)] = capturedRig.notesAt(which);
-            }
-            TempFolder folder;
-            ASSERT_TRUE(rig.begin(folder.path(), captured)) << "the dumps are not listed";
-            zone_changes::run(rig, folder.path(), c, mode);
-            rig.quit();
-        }
+        for (const int mode : kJackModes)
+            runThroughJack(rig, c, mode, zone_changes::Player::Midi);
     }
+}
+
+// The same with the keys touched in standalone mode: by the sensor device,
+// and through the OSC emulator.
+void runTouchCasesThroughJack(zone_changes::Player player) {
+    JackRig rig;
+    ASSERT_TRUE(rig.start()) << "jackd did not start";
+    for (const zone_changes::Case& c : zone_changes::touchCases())
+        for (const int mode : kJackModes)
+            runThroughJack(rig, c, mode, player);
+}
+
+TEST(ZoneChangeJackTest, EveryNoteOfATouchGetsExactlyOneNoteOffAtTheDumps) {
+    runTouchCasesThroughJack(zone_changes::Player::Touches);
+}
+
+TEST(ZoneChangeJackTest, EveryNoteOfAnEmulatedTouchGetsExactlyOneNoteOffAtTheDumps) {
+    runTouchCasesThroughJack(zone_changes::Player::EmulatedTouches);
 }
 
 } // namespace

@@ -37,6 +37,32 @@ INSTANTIATE_TEST_SUITE_P(Changes, ZoneChangeNotesTest,
                                     zone_changes::modeName(std::get<1>(info.param));
                          });
 
+// The same changes while the keys are touched in standalone mode, by the
+// sensor device or through the OSC emulator: a touch's release ends its note
+// as a keyboard's note-off does.
+class ZoneChangeTouchesTest
+    : public ::testing::TestWithParam<std::tuple<zone_changes::Case, int, zone_changes::Player>> {};
+
+TEST_P(ZoneChangeTouchesTest, EveryNoteOnGetsExactlyOneNoteOff) {
+    TempFolder folder;
+    zone_changes::CapturedRig rig(folder.path(), true);
+    zone_changes::run(rig, folder.path(), std::get<0>(GetParam()), std::get<1>(GetParam()),
+                      std::get<2>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ZoneChangeTouchesTest,
+    ::testing::Combine(
+        ::testing::ValuesIn(zone_changes::touchCases()),
+        ::testing::Values(MidiKeyboardSegment::ModePassThrough, MidiKeyboardSegment::ModeMonophonic,
+                          MidiKeyboardSegment::ModePolyphonic, MidiKeyboardSegment::ModeMpe),
+        ::testing::Values(zone_changes::Player::Touches, zone_changes::Player::EmulatedTouches)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               zone_changes::modeName(std::get<1>(info.param)) +
+               zone_changes::playerName(std::get<2>(info.param));
+    });
+
 // Two zones over the same keys, each to an output of its own.
 struct LayerCase {
     const char* name;

@@ -314,6 +314,28 @@ TEST_F(SonatileOscEmulatorTest, LowestMidiNoteShiftsEveryMessage) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"/sonatiles/on 60", "/sonatiles/on 127"}));
 }
 
+// After the lowest note changes, a finger's lift names another key: the
+// touches end with the change, so that no key stays touched (and its note
+// sounding) for ever. Setting the same note again ends nothing.
+TEST_F(SonatileOscEmulatorTest, ChangingTheLowestNoteEndsTheTouches) {
+    down("/emulation0/note12/1", 0.5f, 0.5f);
+    down("/emulation0/note12/2", 0.7f, 0.5f);
+    down("/emulation0/note14/1", 0.5f, 0.5f);
+    emulator.setLowestMidiNote(48);
+    EXPECT_TRUE(keyboard.key(60)->touchIsActive());
+
+    emulator.setLowestMidiNote(36);
+    EXPECT_FALSE(keyboard.key(60)->touchIsActive());
+    EXPECT_FALSE(keyboard.key(62)->touchIsActive());
+    EXPECT_EQ(emulator.frame(60).count, 0);
+    liftInt("/emulation0/note12/1/z", 0); // note 48, never touched
+    down("/emulation0/note24/1", 0.5f, 0.5f);
+    EXPECT_EQ(touches(emulator.frame(60)), (std::vector<Touch>{{0, 0.5f}}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"/sonatiles/on 60", "/sonatiles/on 62", "/sonatiles/off 60",
+                                        "/sonatiles/off 62", "/sonatiles/on 60"}));
+}
+
 // An emulated touch waits while another input event holds the key data.
 TEST_F(SonatileOscEmulatorTest, DeliversUnderTheKeyDataLock) {
     std::atomic<bool> done{false};

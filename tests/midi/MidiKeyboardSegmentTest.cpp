@@ -428,6 +428,23 @@ TEST_F(ZoneTest, StandaloneTurnsTouchesIntoNotes) {
     EXPECT_THAT(sent(), ElementsAre(midiBytes({0x90, 60, 64}), midiBytes({0x80, 60, 0})));
 }
 
+// A touch's release ends the note its touch started after the range has
+// moved away from the key, once; other touches outside the range still play
+// nothing.
+TEST_F(ZoneTest, TouchReleaseEndsItsNoteOutsideTheNewRange) {
+    zone->setModePassThrough();
+    zone->setNoteRange(48, 72);
+    zone->enableStandaloneMode();
+    keyboard.sendMessage("/sonatiles/on", "i", 62);
+    zone->setNoteRange(0, 20);
+    keyboard.sendMessage("/sonatiles/on", "i", 64);
+    keyboard.sendMessage("/sonatiles/off", "i", 64);
+    keyboard.sendMessage("/sonatiles/off", "i", 62);
+    keyboard.sendMessage("/sonatiles/off", "i", 62);
+    EXPECT_THAT(sent(), ElementsAre(midiBytes({0x90, 62, 64}), midiBytes({0x80, 62, 0})));
+    EXPECT_EQ(zone->soundingNoteCount(), 0);
+}
+
 // --- Control commands ---------------------------------------------------------------
 
 TEST_F(ZoneTest, ControlCommandsValidateTheirArguments) {
