@@ -91,7 +91,9 @@ struct LeftoverCase {
 };
 
 std::ostream& operator<<(std::ostream& out, const LeftoverCase& c) {
-    return out << '"' << c.name << '"';
+    static const char* const kContents[] = {"empty",       "cut short", "whole",
+                                            "user's text", "folder",    "link to a user's file"};
+    return out << '"' << c.name << "\" " << kContents[static_cast<int>(c.content)];
 }
 
 const std::string kWhole = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
