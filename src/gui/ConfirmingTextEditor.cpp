@@ -14,8 +14,13 @@ ConfirmingTextEditor::ConfirmingTextEditor() {
 }
 
 void ConfirmingTextEditor::showText(const juce::String& text) {
+    edited_ = false;
     if (getText() != text)
         setText(text, juce::dontSendNotification);
+}
+
+bool ConfirmingTextEditor::isBeingTyped() const {
+    return edited_ && hasKeyboardFocus(true);
 }
 
 void ConfirmingTextEditor::confirm() {
