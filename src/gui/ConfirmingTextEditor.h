@@ -32,4 +32,5 @@ private:
     void confirm();
 
     bool edited_ = false;
+    juce::String shown_; // the text last shown or confirmed
 };

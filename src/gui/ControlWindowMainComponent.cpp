@@ -259,7 +259,8 @@ void ControlWindowMainComponent::synchronize() {
     }
 
     startButton.setButtonText(c.sensorDeviceRunning() ? "Stop" : "Start");
-    if (notice_.isNotEmpty() && juce::Time::getMillisecondCounter() - noticeSince_ < kNoticeMilliseconds)
+    if (notice_.isNotEmpty() &&
+        juce::Time::getMillisecondCounter() - noticeSince_ < kNoticeMilliseconds)
         status.setText(notice_, juce::dontSendNotification);
     else if (c.sensorDeviceRunning())
         status.setText("Running", juce::dontSendNotification);

@@ -371,7 +371,8 @@ void KeyboardZoneComponent::transpositionChanged() {
     // The zone limits the transposition; text that is not a whole number
     // changes nothing.
     if (const std::optional<int> semitones = integerIn(transposition))
-        withZone([semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(*semitones); });
+        withZone(
+            [semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(*semitones); });
     showStored();
 }
 
@@ -380,7 +381,8 @@ void KeyboardZoneComponent::pitchWheelRangeChanged() {
     // stands at the float's limit, which the zone then limits the same way.
     if (const std::optional<double> semitones =
             NumberText::readReal(pitchWheelRange.getText().toStdString())) {
-        const float range = static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX}));
+        const float range =
+            static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX}));
         withZone([range](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(range); });
     }
     showStored();

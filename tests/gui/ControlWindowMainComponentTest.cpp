@@ -310,6 +310,7 @@ TEST_F(ControlWindowMainComponentTest, OscDestinationFieldsMakeTheOnlyDestinatio
         SCOPED_TRACE(std::string(c.host) + ":" + c.port + " by " + confirmName(c.how));
         rig->addOscDestination("127.0.0.9", "7000"); // a second one, which goes too
         tick();
+        const auto before = rig->oscDestinations();
         // The user fills in the other field first, then confirms the edited one.
         ConfirmingTextEditor& other =
             &(panel.*c.edited) == &panel.oscHost ? panel.oscPort : panel.oscHost;
@@ -322,11 +323,15 @@ TEST_F(ControlWindowMainComponentTest, OscDestinationFieldsMakeTheOnlyDestinatio
             EXPECT_EQ(destinations[0].host, c.host);
             EXPECT_EQ(destinations[0].port, c.port);
         } else {
-            EXPECT_TRUE(destinations.empty());
+            // Refused: the destinations stay as they were, and the panel
+            // says why.
+            EXPECT_EQ(destinations.size(), before.size());
+            EXPECT_TRUE(panel.status.getText().startsWith("Output"));
         }
         tick();
-        EXPECT_EQ(panel.oscHost.getText(), c.made ? c.host : "");
-        EXPECT_EQ(panel.oscPort.getText(), c.made ? c.port : "");
+        ASSERT_FALSE(destinations.empty());
+        EXPECT_EQ(panel.oscHost.getText(), juce::String(destinations[0].host));
+        EXPECT_EQ(panel.oscPort.getText(), juce::String(destinations[0].port));
     }
 }
 
@@ -338,7 +343,7 @@ TEST_F(ControlWindowMainComponentTest, TextBeingTypedSurvivesTheTimer) {
         const char* typed;
     };
     const Case cases[] = {
-        {&ControlWindowMainComponent::oscHost, "10.0.0."},
+        {&ControlWindowMainComponent::oscHost, "10.0.0.7"},
         {&ControlWindowMainComponent::oscPort, "90"},
         {&ControlWindowMainComponent::oscInputPort, "91"},
     };
@@ -358,7 +363,7 @@ TEST_F(ControlWindowMainComponentTest, TextBeingTypedSurvivesTheTimer) {
     EXPECT_EQ(rig->oscReceivePort(), 91);
     const auto destinations = rig->oscDestinations();
     ASSERT_EQ(destinations.size(), 1u);
-    EXPECT_EQ(destinations[0].host, "10.0.0.");
+    EXPECT_EQ(destinations[0].host, "10.0.0.7");
     EXPECT_EQ(destinations[0].port, "90");
 }
 

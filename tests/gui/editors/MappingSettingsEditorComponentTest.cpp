@@ -34,22 +34,22 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseNumber,
-    ::testing::Values(
-        ParseCase{"1.5", Format::TwoDecimals, 1.5}, ParseCase{" -0.25", Format::TwoDecimals, -0.25},
-        ParseCase{"abc", Format::TwoDecimals, std::nullopt},
-        ParseCase{"", Format::TwoDecimals, std::nullopt},
-        ParseCase{"2.5kg", Format::TwoDecimals, std::nullopt},
-        // Not a number; an infinite one, which a clamped setting takes as its
-        // limit.
-        ParseCase{"nan", Format::TwoDecimals, std::nullopt},
-        ParseCase{"inf", Format::TwoDecimals, kInfinity},
-        ParseCase{"1e999", Format::TwoDecimals, kInfinity},
-        ParseCase{"12.7", Format::WholeNumber, std::nullopt},
-        ParseCase{"-3", Format::WholeNumber, -3},
-        ParseCase{"-3x", Format::WholeNumber, std::nullopt},
-        ParseCase{"x3", Format::WholeNumber, std::nullopt},
-        ParseCase{"99999999999", Format::WholeNumber, std::nullopt},
-        ParseCase{"-2147483648", Format::WholeNumber, -2147483648.0}));
+    ::testing::Values(ParseCase{"1.5", Format::TwoDecimals, 1.5},
+                      ParseCase{" -0.25", Format::TwoDecimals, -0.25},
+                      ParseCase{"abc", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"2.5kg", Format::TwoDecimals, std::nullopt},
+                      // Not a number; an infinite one, which a clamped setting takes as its
+                      // limit.
+                      ParseCase{"nan", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"inf", Format::TwoDecimals, kInfinity},
+                      ParseCase{"1e999", Format::TwoDecimals, kInfinity},
+                      ParseCase{"12.7", Format::WholeNumber, std::nullopt},
+                      ParseCase{"-3", Format::WholeNumber, -3},
+                      ParseCase{"-3x", Format::WholeNumber, std::nullopt},
+                      ParseCase{"x3", Format::WholeNumber, std::nullopt},
+                      ParseCase{"99999999999", Format::WholeNumber, std::nullopt},
+                      ParseCase{"-2147483648", Format::WholeNumber, -2147483648.0}));
 
 TEST(FormatNumber, FormatsAsTheirFields) {
     EXPECT_EQ(MappingSettingsEditorComponent::formatNumber(1.0 / 3, Format::TwoDecimals), "0.33");
