@@ -7,7 +7,9 @@
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -31,30 +33,35 @@ std::optional<int> portIn(const juce::TextEditor& field) {
     return NumberText::readIntegerWithin(field.getText().toStdString(), kFirstPort, kLastPort);
 }
 
-// Whether OSC can be sent to the host: a numeric address, or a name made of
-// letters, digits, hyphens and dots (no label starting with a hyphen) that
-// resolves now.
+// Whether OSC can be sent to the host: a numeric IPv4 (dotted, four parts)
+// or IPv6 address, or a host name that resolves now. A name is made of
+// letters, digits and hyphens in labels between dots, and its last label
+// starts with a letter, so that no number ("65536", "0x10") passes for an
+// address.
 bool isReachableHost(const std::string& host) {
     if (host.empty() || host.size() > kLongestHostName)
+        return false;
+    in6_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), &address) == 1)
+        return true;
+    bool labelStart = true;
+    bool lastLabelStartsWithLetter = false;
+    for (const char c : host) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (labelStart)
+            lastLabelStartsWithLetter = letter;
+        if (!(letter || digit || ((c == '-' || c == '.') && !labelStart)))
+            return false;
+        labelStart = c == '.';
+    }
+    if (labelStart || !lastLabelStartsWithLetter)
         return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
-        freeaddrinfo(found);
-        return true;
-    }
-    bool labelStart = true;
-    for (const char c : host) {
-        const bool letterOrDigit =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!(letterOrDigit || (c == '-' && !labelStart) || (c == '.' && !labelStart)))
-            return false;
-        labelStart = c == '.';
-    }
-    hints.ai_flags = 0;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
         return false;
     freeaddrinfo(found);

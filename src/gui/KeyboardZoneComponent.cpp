@@ -381,8 +381,9 @@ void KeyboardZoneComponent::pitchWheelRangeChanged() {
     // stands at the float's limit, which the zone then limits the same way.
     if (const std::optional<double> semitones =
             NumberText::readReal(pitchWheelRange.getText().toStdString())) {
+        // (+ 0 shows -0 as 0.)
         const float range =
-            static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX}));
+            static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX})) + 0.0f;
         withZone([range](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(range); });
     }
     showStored();

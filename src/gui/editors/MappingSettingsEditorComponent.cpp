@@ -78,7 +78,7 @@ MappingSettingsEditorComponent::settingWriter(const char* key) {
         // stands at the limit; the table limits everything else.
         const MappingSetting& s = factory.settings()[static_cast<std::size_t>(index)];
         if (s.limit == MappingSetting::Limit::Clamp && !std::isnan(value))
-            value = std::clamp(value, s.minimum, s.maximum);
+            value = std::clamp(value, s.minimum, s.maximum) + 0.0; // -0 stored as 0
         factory.setSetting(index, value);
     };
 }
