@@ -246,6 +246,49 @@ TEST_F(ControlWindowMainComponentTest, TabsFollowTheZonesAndDelStaysOffOnTheFirs
     }
 }
 
+// Zones made and changed over OSC while the window has the keyboard focus:
+// the rebuilt tabs take no focus, and every field of the new tab follows
+// the zone's changes.
+TEST_F(ControlWindowMainComponentTest, TabsBuiltFromOutsideTakeNoFocusAndFollowTheZone) {
+    ASSERT_NE(xtest::sharedXServer(), nullptr) << "no X server for the keyboard focus";
+    paneltest::FocusWindow window(panel);
+    ASSERT_TRUE(window.focus(panel.oscInputPort));
+    command("/control/preset-clear");
+    command("/control/add-segment");
+    command("/control/add-segment");
+    EXPECT_TRUE(panel.oscInputPort.hasKeyboardFocus(true)) << "a new tab took the focus";
+
+    struct Step {
+        int low, high;
+        const char* lowShown;
+        const char* highShown;
+    };
+    for (const Step& step : {Step{30, 90, "F#1", "F#6"}, Step{40, 80, "E2", "G#5"}}) {
+        SCOPED_TRACE(step.lowShown);
+        ASSERT_TRUE(
+            deliverControlCommand(*rig, "/control/segment2/set-range", "ii", step.low, step.high));
+        ASSERT_TRUE(test_support::pumpUntil([this] { return rig->pendingControlCommands() == 0; }));
+        tick();
+        KeyboardZoneComponent* zone2 = panel.zonePanel(2);
+        ASSERT_NE(zone2, nullptr);
+        EXPECT_EQ(zone2->lowNote.getText(), step.lowShown);
+        EXPECT_EQ(zone2->highNote.getText(), step.highShown);
+    }
+
+    // A field that has the focus but was not typed into follows too.
+    KeyboardZoneComponent* zone2 = panel.zonePanel(2);
+    ASSERT_NE(zone2, nullptr);
+    ASSERT_TRUE(window.focus(zone2->transposition));
+    ASSERT_TRUE(rig->withZone(2, [](MidiKeyboardSegment& z) { z.setOutputTransposition(7); }));
+    tick();
+    EXPECT_EQ(zone2->transposition.getText(), "7");
+    // Typed into, it keeps the typed text until confirmed.
+    zone2->transposition.insertTextAtCaret("1");
+    ASSERT_TRUE(rig->withZone(2, [](MidiKeyboardSegment& z) { z.setOutputTransposition(9); }));
+    tick();
+    EXPECT_EQ(zone2->transposition.getText(), "71");
+}
+
 TEST_F(ControlWindowMainComponentTest, AddIsOffAtEightZones) {
     for (int i = 1; i < ControlWindowMainComponent::kMaxZones; ++i) {
         EXPECT_TRUE(panel.addZoneButton.isEnabled()) << i;
