@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using paneltest::Confirm;
@@ -287,6 +292,57 @@ TEST_F(ControlWindowMainComponentTest, TabsBuiltFromOutsideTakeNoFocusAndFollowT
     ASSERT_TRUE(rig->withZone(2, [](MidiKeyboardSegment& z) { z.setOutputTransposition(9); }));
     tick();
     EXPECT_EQ(zone2->transposition.getText(), "71");
+}
+
+// A UDP socket on 127.0.0.1, bound to the port (0: a free one); -1 when the
+// port cannot be bound. The port it holds is in boundPort.
+int bindUdp(int port, int& boundPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port another program holds: the panel says so, and OSC control stays
+// on the port it listened on.
+TEST_F(ControlWindowMainComponentTest, APortThatCannotBeBoundKeepsControlOnItsPort) {
+    int listening = 0;
+    const int probe = bindUdp(0, listening);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    ASSERT_TRUE(rig->setOscReceivePort(listening));
+    ASSERT_TRUE(rig->setOscReceiveEnabled(true));
+    int taken = 0;
+    const int other = bindUdp(0, taken);
+    ASSERT_GE(other, 0);
+
+    typeInto(panel.oscInputPort, juce::String(taken), Confirm::Return);
+    EXPECT_EQ(rig->oscReceivePort(), listening);
+    EXPECT_EQ(rig->oscReceiver().port(), listening);
+    EXPECT_EQ(panel.oscInputPort.getText(), juce::String(listening));
+    EXPECT_TRUE(panel.status.getText().contains(juce::String(taken))) << panel.status.getText();
+    tick();
+    EXPECT_TRUE(panel.status.getText().contains("in use")) << panel.status.getText();
+    int again = 0;
+    EXPECT_LT(bindUdp(listening, again), 0) << "the old port is no longer held";
+    ::close(other);
+
+    // Free now, the port is taken, and the notice ends.
+    typeInto(panel.oscInputPort, juce::String(taken), Confirm::Return);
+    EXPECT_EQ(rig->oscReceiver().port(), taken);
+    EXPECT_EQ(rig->oscReceivePort(), taken);
+    tick();
+    EXPECT_FALSE(panel.status.getText().contains("in use")) << panel.status.getText();
 }
 
 TEST_F(ControlWindowMainComponentTest, AddIsOffAtEightZones) {
