@@ -47,6 +47,7 @@ juce::Component* findById(juce::Component& root, const juce::String& id) {
 
 // Where the fields are in the control panel, taken from the panel's own
 // layout with a vibrato mapping in zone 0's list, as the program shows it.
+// (The panel is made in this process, on the tests' shared X server.)
 struct FieldBounds {
     juce::Rectangle<int> inputPort, outputHost, outputPort, pitchWheel, firstChannel, lastChannel,
         transposition, lowNote, highNote, threshold;
@@ -71,7 +72,7 @@ FieldBounds layOut(const juce::File& folder) {
             in(&zone.highNote),      in(findById(zone.mappingList(), "Threshold:"))};
 }
 
-class HostileFieldsEndToEndTest : public ::testing::Test {
+class HostileFieldsEndToEndTest : public ::testing::Test, protected paneltest::WithSharedXServer {
 protected:
     void SetUp() override {
         if (!e2e::sonatilesProgram().existsAsFile())
@@ -160,7 +161,9 @@ protected:
                         .ok());
     }
     // Clicks into the field, replaces its text by typing and presses Return.
+    // The window has the X focus first, as the window a user types into.
     void typeInto(juce::Rectangle<int> field, const std::string& text) {
+        ASSERT_TRUE(x.xdotool({"windowfocus", "--sync", window}).ok());
         click(field.getCentre());
         ASSERT_TRUE(x.xdotool({"key", "ctrl+a", "BackSpace"}).ok());
         if (!text.empty()) {
@@ -359,9 +362,10 @@ TEST_F(HostileFieldsEndToEndTest, TypedHostileTextsAreRefusedOrLimitedAndShownAs
         typeInto(field, t.text);
         ++sentinel;
         typeInto(bounds.*(marker.field), std::to_string(sentinel));
-        ASSERT_TRUE(storedBecomes(marker.key, [&](const juce::String& v) {
-            return near(v, marker.saved(sentinel));
-        })) << screenshot("sentinel.png");
+        ASSERT_TRUE(storedBecomes(
+            marker.key, [&](const juce::String& v) { return near(v, marker.saved(sentinel)); }))
+            << screenshot("sentinel.png") << "\n"
+            << app.outputs();
 
         const double expected =
             hostile::storedValue(t, f.kind, f.minimum, f.maximum).value_or(f.resetValue);
@@ -397,7 +401,9 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
     int sentinel = 10;
     typeInto(neutral, std::to_string(sentinel));
     ASSERT_TRUE(storedBecomes("outputTransposition",
-                              [&](const juce::String& v) { return v == juce::String(sentinel); }));
+                              [&](const juce::String& v) { return v == juce::String(sentinel); }))
+        << screenshot("osc-first.png") << "\n"
+        << app.outputs();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const juce::Rectangle<int> field = bounds.*(oscFields[i % 3]);
         const hostile::Text& t = texts[i];
