@@ -156,16 +156,32 @@ protected:
     // A click at a point of the control panel, with the pointer moved there
     // first.
     void click(juce::Point<int> at) {
+        // Where the window is now: a window manager may still be placing it.
+        const xtest::XvfbServer::Geometry now = x.geometry(window);
+        ASSERT_TRUE(now.valid);
+        panelX = now.x;
+        panelTop = now.y + now.height - kPanelHeight;
         ASSERT_TRUE(x.xdotool({"mousemove", std::to_string(panelX + at.x),
                                std::to_string(panelTop + at.y), "click", "1"})
                         .ok());
     }
     // Clicks into the field, replaces its text by typing and presses Return.
-    // The window has the X focus first, as the window a user types into.
+    // The window has the X focus first, as the window a user types into, and
+    // the keys follow only once the field shows that it has the keyboard
+    // focus (its text selected by Ctrl+A, or its caret): a click that comes
+    // while the window is still settling is made again, so that no key goes
+    // to another control.
     void typeInto(juce::Rectangle<int> field, const std::string& text) {
         ASSERT_TRUE(x.xdotool({"windowfocus", "--sync", window}).ok());
-        click(field.getCentre());
-        ASSERT_TRUE(x.xdotool({"key", "ctrl+a", "BackSpace"}).ok());
+        const juce::Image before = pixels(field);
+        bool focused = false;
+        for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
+            click(field.getCentre());
+            ASSERT_TRUE(x.xdotool({"key", "ctrl+a"}).ok());
+            focused = test_support::waitUntil([&] { return !same(pixels(field), before); }, 3000);
+        }
+        ASSERT_TRUE(focused) << "the field does not take the focus";
+        ASSERT_TRUE(x.xdotool({"key", "BackSpace"}).ok());
         if (!text.empty()) {
             // "--": a text may begin with a minus sign.
             ASSERT_TRUE(x.xdotool({"type", "--delay", "1", "--", text}, 120s).ok());
@@ -403,6 +419,8 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
     ASSERT_TRUE(storedBecomes("outputTransposition",
                               [&](const juce::String& v) { return v == juce::String(sentinel); }))
         << screenshot("osc-first.png") << "\n"
+        << "transposition at " << neutral.toString() << " panel " << panelX << "," << panelTop
+        << "\n"
         << app.outputs();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const juce::Rectangle<int> field = bounds.*(oscFields[i % 3]);
