@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <optional>
 
 namespace {

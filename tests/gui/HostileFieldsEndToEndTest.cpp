@@ -36,15 +36,6 @@ constexpr int kPanelHeight = ControlWindowMainComponent::kHeight;
 constexpr int kVibratoType = 1;
 constexpr int kWait = 20000; // ms, for ThreadSanitizer on 2 cores
 
-juce::Component* findById(juce::Component& root, const juce::String& id) {
-    if (root.getComponentID() == id)
-        return &root;
-    for (juce::Component* child : root.getChildren())
-        if (juce::Component* found = findById(*child, id))
-            return found;
-    return nullptr;
-}
-
 // Where the fields are in the control panel, taken from the panel's own
 // layout with a vibrato mapping in zone 0's list, as the program shows it.
 // (The panel is made in this process, on the tests' shared X server.)
@@ -69,7 +60,7 @@ FieldBounds layOut(const juce::File& folder) {
             in(&panel.oscPort),      in(&zone.pitchWheelRange),
             in(&zone.firstChannel),  in(&zone.lastChannel),
             in(&zone.transposition), in(&zone.lowNote),
-            in(&zone.highNote),      in(findById(zone.mappingList(), "Threshold:"))};
+            in(&zone.highNote),      in(paneltest::findById(zone.mappingList(), "Threshold:"))};
 }
 
 class HostileFieldsEndToEndTest : public ::testing::Test, protected paneltest::WithSharedXServer {

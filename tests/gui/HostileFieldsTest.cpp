@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kVibratoType = 1;
 
-juce::Component* findById(juce::Component& root, const juce::String& id) {
-    if (root.getComponentID() == id)
-        return &root;
-    for (juce::Component* child : root.getChildren())
-        if (juce::Component* found = findById(*child, id))
-            return found;
-    return nullptr;
-}
-
 juce::Label* labelOf(juce::ComboBox& box) {
     for (juce::Component* child : box.getChildren())
         if (auto* label = dynamic_cast<juce::Label*>(child))
@@ -174,7 +165,7 @@ protected:
              },
              [this] { return noteText(zone().noteMax); }, noteText},
             {"vibrato threshold", Kind::Real, 0, 1, 0.25,
-             [this] { return findById(zonePanel()->mappingList(), "Threshold:"); },
+             [this] { return paneltest::findById(zonePanel()->mappingList(), "Threshold:"); },
              [this](double v) {
                  onZone([v](MidiKeyboardSegment& z) {
                      MappingFactory* factory = z.mappingFactories().front();
