@@ -689,10 +689,17 @@ bool MainApplicationController::setOscReceiveEnabled(bool enabled) {
 
 bool MainApplicationController::setOscReceivePort(int port) {
     SONATILES_ASSERT_MESSAGE_THREAD();
+    const int listening = oscReceiver_.port();
+    if (oscReceiveEnabled_.load() && !oscReceiver_.setPort(port)) {
+        // A port that cannot be bound (taken, privileged, out of range)
+        // leaves control where it was: the old port opened again, and
+        // stored.
+        if (listening != 0)
+            oscReceiver_.setPort(listening);
+        return false;
+    }
     values_->set(kKeyOscReceivePort, port);
     oscReceivePort_ = port;
-    if (oscReceiveEnabled_.load())
-        return oscReceiver_.setPort(port);
     return true;
 }
 

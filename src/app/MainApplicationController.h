@@ -238,6 +238,9 @@ public:
     std::vector<OscDestination> oscDestinations() const;
     bool setOscReceiveEnabled(bool enabled);
     bool oscReceiveEnabled() const { return oscReceiveEnabled_.load(); }
+    // Moves reception to the port (when enabled) and stores it. False when
+    // the port cannot be bound: reception then stays on the port it had,
+    // and that port stays stored.
     bool setOscReceivePort(int port);
     int oscReceivePort() const { return oscReceivePort_.load(); }
     // The local address reception listens on ("127.0.0.1" by default); takes

@@ -1,13 +1,21 @@
 #include "gui/ControlWindowMainComponent.h"
 
 #include "app/MainApplicationController.h"
+#include "core/NumberText.h"
 #include "gui/KeyboardZoneComponent.h"
 #include "gui/PanelStyle.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -15,6 +23,50 @@ namespace {
 constexpr int kLowestOctaveId = 1;
 constexpr int kHighestOctaveId = 7;
 constexpr int kNotesPerOctave = 12;
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 65535;
+// How long the status line shows why a typed value was refused.
+constexpr juce::uint32 kNoticeMilliseconds = 10000;
+constexpr std::size_t kLongestHostName = 253;
+
+std::optional<int> portIn(const juce::TextEditor& field) {
+    return NumberText::readIntegerWithin(field.getText().toStdString(), kFirstPort, kLastPort);
+}
+
+// Whether OSC can be sent to the host: a numeric IPv4 (dotted, four parts)
+// or IPv6 address, or a host name that resolves now. A name is made of
+// letters, digits and hyphens in labels between dots, and its last label
+// starts with a letter, so that no number ("65536", "0x10") passes for an
+// address.
+bool isReachableHost(const std::string& host) {
+    if (host.empty() || host.size() > kLongestHostName)
+        return false;
+    in6_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), &address) == 1)
+        return true;
+    bool labelStart = true;
+    bool lastLabelStartsWithLetter = false;
+    for (const char c : host) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (labelStart)
+            lastLabelStartsWithLetter = letter;
+        if (!(letter || digit || ((c == '-' || c == '.') && !labelStart)))
+            return false;
+        labelStart = c == '.';
+    }
+    if (labelStart || !lastLabelStartsWithLetter)
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    freeaddrinfo(found);
+    return true;
+}
 
 // What tells one zone object from another: its number, and the object's
 // address taken only as a token (a zone deleted and replaced by one with the
@@ -50,6 +102,8 @@ ControlWindowMainComponent::ControlWindowMainComponent() {
     PanelStyle::setUpLabel(octaveLabel, "Lowest Octave:");
     PanelStyle::setUpLabel(statusCaption, "Status:\n");
     PanelStyle::setUpLabel(status, "not running");
+    // Room for why a typed value was refused.
+    status.setMinimumHorizontalScale(0.5f);
     PanelStyle::setUpLabel(keyboardLabel, "Keyboard:");
     PanelStyle::setUpLabel(auxiliaryLabel, "Aux:");
     PanelStyle::setUpLabel(oscInputPortLabel, "Port:");
@@ -211,15 +265,16 @@ void ControlWindowMainComponent::synchronize() {
         listsChanged = true;
     }
 
-    if (c.sensorDeviceRunning()) {
-        startButton.setButtonText("Stop");
+    startButton.setButtonText(c.sensorDeviceRunning() ? "Stop" : "Start");
+    if (notice_.isNotEmpty() &&
+        juce::Time::getMillisecondCounter() - noticeSince_ < kNoticeMilliseconds)
+        status.setText(notice_, juce::dontSendNotification);
+    else if (c.sensorDeviceRunning())
         status.setText("Running", juce::dontSendNotification);
-    } else {
-        startButton.setButtonText("Start");
+    else
         status.setText(c.deviceErrorOccurred() ? juce::String(c.deviceErrorMessage())
                                                : juce::String("Not running"),
                        juce::dontSendNotification);
-    }
 
     if (c.standaloneMode()) {
         keyboardInputList.setSelectedId(kStandaloneId, juce::dontSendNotification);
@@ -254,16 +309,7 @@ void ControlWindowMainComponent::synchronize() {
     rawFramesSwitch.setToggleState(c.oscSendRawFrames(), juce::dontSendNotification);
     oscInputSwitch.setToggleState(c.oscReceiveEnabled(), juce::dontSendNotification);
 
-    if (!oscHost.hasKeyboardFocus(true) && !oscPort.hasKeyboardFocus(true)) {
-        const std::vector<MainApplicationController::OscDestination> destinations =
-            c.oscDestinations();
-        oscHost.showText(destinations.empty() ? juce::String()
-                                              : juce::String(destinations.front().host));
-        oscPort.showText(destinations.empty() ? juce::String()
-                                              : juce::String(destinations.front().port));
-    }
-    if (!oscInputPort.hasKeyboardFocus(true))
-        oscInputPort.showText(juce::String(c.oscReceivePort()));
+    showOscFields();
 
     const int octave = c.sensorLowestMidiNote() / kNotesPerOctave;
     if (octave >= kLowestOctaveId && octave <= kHighestOctaveId)
@@ -286,7 +332,43 @@ void ControlWindowMainComponent::synchronize() {
     addZoneButton.setEnabled(c.zoneCount() < kMaxZones);
 }
 
+void ControlWindowMainComponent::showOscFields() {
+    const std::vector<MainApplicationController::OscDestination> destinations =
+        controller_->oscDestinations();
+    if (!oscHost.isBeingTyped())
+        oscHost.showText(destinations.empty() ? juce::String()
+                                              : juce::String(destinations.front().host));
+    if (!oscPort.isBeingTyped())
+        oscPort.showText(destinations.empty() ? juce::String()
+                                              : juce::String(destinations.front().port));
+    if (!oscInputPort.isBeingTyped())
+        oscInputPort.showText(juce::String(controller_->oscReceivePort()));
+}
+
+void ControlWindowMainComponent::showNotice(const juce::String& text) {
+    notice_ = text;
+    noticeSince_ = juce::Time::getMillisecondCounter();
+    if (text.isNotEmpty())
+        status.setText(text, juce::dontSendNotification);
+}
+
 void ControlWindowMainComponent::rebuildZoneTabs() {
+    // A tab made current takes the keyboard focus for its first control;
+    // a change from outside (or the Add button) leaves the focus where it
+    // was.
+    const juce::Component::SafePointer<juce::Component> focused(
+        juce::Component::getCurrentlyFocusedComponent());
+    rebuildZoneTabPanels();
+    juce::Component* const now = juce::Component::getCurrentlyFocusedComponent();
+    if (now == focused.getComponent())
+        return;
+    if (focused != nullptr && focused->isShowing())
+        focused->grabKeyboardFocus();
+    else if (now != nullptr && zoneTabs.isParentOf(now))
+        now->giveAwayKeyboardFocus();
+}
+
+void ControlWindowMainComponent::rebuildZoneTabPanels() {
     MainApplicationController& c = *controller_;
     shownZoneGeneration_ = c.midiInputController().segmentsChangeCounter();
     const int selectedIndex = zoneTabs.getCurrentTabIndex();
@@ -418,19 +500,38 @@ void ControlWindowMainComponent::deleteSelectedZone() {
 void ControlWindowMainComponent::oscDestinationChanged() {
     if (controller_ == nullptr)
         return;
-    controller_->clearOscDestinations();
-    controller_->addOscDestination(oscHost.getText().trim().toStdString(),
-                                   oscPort.getText().trim().toStdString());
+    const std::optional<int> port = portIn(oscPort);
+    const std::string host(NumberText::trimmed(oscHost.getText().toStdString()));
+    if (!port) {
+        showNotice("Output port: 1-65535 only");
+    } else if (!isReachableHost(host)) {
+        showNotice("Output host not found");
+    } else {
+        // The old destination stays until the new one is known good.
+        const std::vector<MainApplicationController::OscDestination> before =
+            controller_->oscDestinations();
+        controller_->clearOscDestinations();
+        if (controller_->addOscDestination(host, std::to_string(*port)) >= 0) {
+            showNotice({});
+        } else {
+            showNotice("Output host refused");
+            for (const MainApplicationController::OscDestination& d : before)
+                controller_->addOscDestination(d.host, d.port);
+        }
+    }
+    showOscFields();
 }
 
 void ControlWindowMainComponent::oscInputPortChanged() {
     if (controller_ == nullptr)
         return;
-    // Only a port number is taken; other text is dropped, and the next
-    // synchronise shows the port in use again.
-    const juce::String text = oscInputPort.getText().trim();
-    const int port = text.getIntValue();
-    if (text.isEmpty() || !text.containsOnly("0123456789") || port < 1 || port > 65535)
-        return;
-    controller_->setOscReceivePort(port);
+    // Only a port number is taken; other text shows the port in use again.
+    const std::optional<int> port = portIn(oscInputPort);
+    if (!port)
+        showNotice("Input port: 1-65535 only");
+    else if (!controller_->setOscReceivePort(*port))
+        showNotice("Port " + juce::String(*port) + " in use or privileged");
+    else
+        showNotice({});
+    showOscFields();
 }

@@ -71,6 +71,12 @@ private:
     void oscDestinationChanged();
     void oscInputPortChanged();
     void rebuildZoneTabs();
+    void rebuildZoneTabPanels();
+    // Shows the OSC settings in the fields the user is not typing in.
+    void showOscFields();
+    // Says in the status line, for a while, why a typed value was refused;
+    // empty text ends an earlier notice.
+    void showNotice(const juce::String& text);
     // The device id behind a MIDI input entry, -1 for none.
     int midiInputDeviceAt(int entryId) const;
     // The entry of a MIDI input device, 0 when it is not listed.
@@ -84,4 +90,6 @@ private:
     int shownAuxiliaryInput_ = -1;
     int shownZoneGeneration_ = -1;
     int shownDeviceGeneration_ = -1;
+    juce::String notice_;
+    juce::uint32 noticeSince_ = 0;
 };

@@ -1,10 +1,13 @@
 #include "gui/KeyboardZoneComponent.h"
 
 #include "app/MainApplicationController.h"
+#include "core/NumberText.h"
 #include "gui/PanelStyle.h"
 #include "midi/MidiKeyboardSegment.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <optional>
 
 namespace {
 
@@ -56,8 +59,29 @@ constexpr int kPitchWheelItem = MidiKeyboardSegment::kPitchWheel;
 constexpr int kAftertouchItem = MidiKeyboardSegment::kChannelPressure;
 constexpr int kModWheelItem = 1;
 
-int decimalValue(const juce::TextEditor& editor) {
-    return editor.getText().trim().getIntValue();
+std::optional<int> integerIn(const juce::TextEditor& editor) {
+    return NumberText::readInteger(editor.getText().toStdString());
+}
+
+// A note typed into a note box: a note number, or a whole note name (a note
+// letter, an optional sharp or flat, then an octave number and nothing else).
+std::optional<int> typedNote(const juce::String& text) {
+    const std::string typed(NumberText::trimmed(text.toStdString()));
+    if (const std::optional<int> number = NumberText::readInteger(typed))
+        return number;
+    const int note = MainApplicationController::midiNoteFromName(typed);
+    const std::size_t letters = typed.size() > 1 && (typed[1] == '#' || typed[1] == 'b') ? 2 : 1;
+    if (note < 0 || !NumberText::readInteger(std::string_view(typed).substr(letters)))
+        return std::nullopt;
+    return note;
+}
+
+// The label inside an editable combo box, where its text is typed.
+juce::Label* labelOf(const juce::ComboBox& box) {
+    for (juce::Component* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            return label;
+    return nullptr;
 }
 
 } // namespace
@@ -162,8 +186,30 @@ void KeyboardZoneComponent::resized() {
                             std::max(0, getHeight() - kMappingListTop));
 }
 
-bool KeyboardZoneComponent::isFree(const juce::Component& control, bool force) {
-    return force || !control.hasKeyboardFocus(true);
+bool KeyboardZoneComponent::isFree(const ConfirmingTextEditor& field, bool force) {
+    return force || !field.isBeingTyped();
+}
+
+bool KeyboardZoneComponent::isBeingTyped(const juce::ComboBox& box) {
+    // The box's label opens an editor when the box is clicked or focused;
+    // only text that differs from what the label shows has been typed.
+    const juce::Label* label = labelOf(box);
+    const juce::TextEditor* editor = label != nullptr ? label->getCurrentTextEditor() : nullptr;
+    return editor != nullptr && editor->getText() != label->getText();
+}
+
+void KeyboardZoneComponent::showNote(juce::ComboBox& box, int note, bool force) {
+    if (!force && isBeingTyped(box))
+        return;
+    if (note >= kFirstListedNote && note <= 127)
+        box.setSelectedId(note, juce::dontSendNotification);
+    else
+        box.setText(juce::String(note), juce::dontSendNotification);
+    // An editor open on the box, but not typed in, follows too.
+    if (juce::Label* label = labelOf(box))
+        if (juce::TextEditor* editor = label->getCurrentTextEditor())
+            if (editor->getText() != label->getText())
+                editor->setText(label->getText(), false);
 }
 
 bool KeyboardZoneComponent::withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const {
@@ -182,16 +228,8 @@ void KeyboardZoneComponent::synchronize(bool force) {
         controller_->zoneSnapshot(zoneNumber_, zone);
     }
 
-    const auto showNote = [force](juce::ComboBox& box, int note) {
-        if (!isFree(box, force))
-            return;
-        if (note >= kFirstListedNote && note <= 127)
-            box.setSelectedId(note, juce::dontSendNotification);
-        else
-            box.setText(juce::String(note), juce::sendNotification);
-    };
-    showNote(lowNote, zone.noteMin);
-    showNote(highNote, zone.noteMax);
+    showNote(lowNote, zone.noteMin, force);
+    showNote(highNote, zone.noteMax, force);
 
     const int device = zone.outputDevice;
     if (device != shownOutputDevice_ || force) {
@@ -265,16 +303,22 @@ void KeyboardZoneComponent::comboBoxChanged(juce::ComboBox* box) {
 
 void KeyboardZoneComponent::noteRangeChanged() {
     withZone([this](MidiKeyboardSegment& zone) {
+        // A note beyond 0 ... 127 is limited by the zone; text that is not
+        // a note keeps the zone's note.
         const auto chosenNote = [](const juce::ComboBox& box, int current) {
-            int note = box.getSelectedId();
-            if (note == 0)
-                note = MainApplicationController::midiNoteFromName(box.getText().toStdString());
-            return note >= 0 && note <= 127 ? note : current;
+            const int listed = box.getSelectedId();
+            return listed != 0 ? listed : typedNote(box.getText()).value_or(current);
         };
         const int low = chosenNote(lowNote, zone.noteMin());
         const int high = chosenNote(highNote, zone.noteMax());
         zone.setNoteRange(low, std::max(high, low));
     });
+    showStored();
+}
+
+void KeyboardZoneComponent::showStored() {
+    // What the zone holds now, also in a field that keeps the focus.
+    synchronize(false);
 }
 
 void KeyboardZoneComponent::outputDeviceChanged() {
@@ -303,24 +347,45 @@ void KeyboardZoneComponent::modeChanged() {
 
 void KeyboardZoneComponent::channelsChanged() {
     withZone([this](MidiKeyboardSegment& zone) {
-        const int first = std::clamp(decimalValue(firstChannel), 1, 16);
-        // The last channel only counts where it is shown (polyphonic mode);
-        // elsewhere the zone keeps its number of voices.
-        const int last = lastChannel.isEnabled() ? std::clamp(decimalValue(lastChannel), 1, 16)
-                                                 : first + zone.polyphony() - 1;
-        zone.setOutputChannelLowest(first - 1);
-        zone.setPolyphony(std::max(last - first + 1, 1));
+        // Channels are numbered from 1 here and from 0 in the zone, which
+        // limits them to its channels; text that is not a whole number keeps
+        // the zone's channel. The last channel only counts where it is shown
+        // (polyphonic mode); elsewhere the zone keeps its number of voices.
+        const long long lowestBefore = zone.outputChannelLowest();
+        const long long lastBefore = lowestBefore + zone.polyphony();
+        const long long first = integerIn(firstChannel).value_or(lowestBefore + 1);
+        zone.setOutputChannelLowest(static_cast<int>(std::clamp(first - 1, -1LL, 16LL)));
+        const long long voices =
+            lastChannel.isEnabled()
+                ? integerIn(lastChannel).value_or(lastBefore) - zone.outputChannelLowest()
+                : zone.polyphony();
+        if (!zone.setPolyphony(static_cast<int>(std::clamp(voices, 0LL, 17LL))))
+            // An MPE zone that would overlap another keeps its channels.
+            zone.setOutputChannelLowest(static_cast<int>(lowestBefore));
     });
+    showStored();
 }
 
 void KeyboardZoneComponent::transpositionChanged() {
-    const int semitones = std::clamp(decimalValue(transposition), -48, 48);
-    withZone([semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(semitones); });
+    // The zone limits the transposition; text that is not a whole number
+    // changes nothing.
+    if (const std::optional<int> semitones = integerIn(transposition))
+        withZone(
+            [semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(*semitones); });
+    showStored();
 }
 
 void KeyboardZoneComponent::pitchWheelRangeChanged() {
-    const float semitones = pitchWheelRange.getText().trim().getFloatValue();
-    withZone([semitones](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(semitones); });
+    // The zone limits the range; an infinite or larger than float number
+    // stands at the float's limit, which the zone then limits the same way.
+    if (const std::optional<double> semitones =
+            NumberText::readReal(pitchWheelRange.getText().toStdString())) {
+        // (+ 0 shows -0 as 0.)
+        const float range =
+            static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX})) + 0.0f;
+        withZone([range](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(range); });
+    }
+    showStored();
 }
 
 void KeyboardZoneComponent::buttonClicked(juce::Button* button) {

@@ -50,9 +50,10 @@ public:
     int zoneNumber() const { return zoneNumber_; }
     std::uintptr_t zoneIdentity() const { return zoneIdentity_; }
 
-    // Reads the zone into the controls. A control that has the keyboard focus
-    // keeps what is being typed unless force is set; force also rebuilds the
-    // output device list (after the device lists changed).
+    // Reads the zone into the controls. A field the user is typing in (it has
+    // the keyboard focus and was edited since it last showed a value) keeps
+    // its text unless force is set; force also rebuilds the output device
+    // list (after the device lists changed).
     void synchronize(bool force = false);
 
     // The two pop-up menus as shown by their buttons, and what picking item
@@ -91,8 +92,13 @@ private:
     void modeChanged();
     // Runs fn on the zone when controller and zone are there.
     bool withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const;
-    // Whether synchronise may write a control now.
-    static bool isFree(const juce::Component& control, bool force);
+    // Whether synchronise may write a field now.
+    static bool isFree(const ConfirmingTextEditor& field, bool force);
+    // Whether text typed into a note box waits to be confirmed.
+    static bool isBeingTyped(const juce::ComboBox& box);
+    static void showNote(juce::ComboBox& box, int note, bool force);
+    // Shows what the zone stored after a change made in a control.
+    void showStored();
 
     MainApplicationController* controller_ = nullptr;
     int zoneNumber_ = -1;

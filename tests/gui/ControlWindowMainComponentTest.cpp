@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstdint>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using paneltest::Confirm;
@@ -246,6 +251,100 @@ TEST_F(ControlWindowMainComponentTest, TabsFollowTheZonesAndDelStaysOffOnTheFirs
     }
 }
 
+// Zones made and changed over OSC while the window has the keyboard focus:
+// the rebuilt tabs take no focus, and every field of the new tab follows
+// the zone's changes.
+TEST_F(ControlWindowMainComponentTest, TabsBuiltFromOutsideTakeNoFocusAndFollowTheZone) {
+    ASSERT_NE(xtest::sharedXServer(), nullptr) << "no X server for the keyboard focus";
+    paneltest::FocusWindow window(panel);
+    ASSERT_TRUE(window.focus(panel.oscInputPort));
+    command("/control/preset-clear");
+    command("/control/add-segment");
+    command("/control/add-segment");
+    EXPECT_TRUE(panel.oscInputPort.hasKeyboardFocus(true)) << "a new tab took the focus";
+
+    struct Step {
+        int low, high;
+        const char* lowShown;
+        const char* highShown;
+    };
+    for (const Step& step : {Step{30, 90, "F#1", "F#6"}, Step{40, 80, "E2", "G#5"}}) {
+        SCOPED_TRACE(step.lowShown);
+        ASSERT_TRUE(
+            deliverControlCommand(*rig, "/control/segment2/set-range", "ii", step.low, step.high));
+        ASSERT_TRUE(test_support::pumpUntil([this] { return rig->pendingControlCommands() == 0; }));
+        tick();
+        KeyboardZoneComponent* zone2 = panel.zonePanel(2);
+        ASSERT_NE(zone2, nullptr);
+        EXPECT_EQ(zone2->lowNote.getText(), step.lowShown);
+        EXPECT_EQ(zone2->highNote.getText(), step.highShown);
+    }
+
+    // A field that has the focus but was not typed into follows too.
+    KeyboardZoneComponent* zone2 = panel.zonePanel(2);
+    ASSERT_NE(zone2, nullptr);
+    ASSERT_TRUE(window.focus(zone2->transposition));
+    ASSERT_TRUE(rig->withZone(2, [](MidiKeyboardSegment& z) { z.setOutputTransposition(7); }));
+    tick();
+    EXPECT_EQ(zone2->transposition.getText(), "7");
+    // Typed into, it keeps the typed text until confirmed.
+    zone2->transposition.insertTextAtCaret("1");
+    ASSERT_TRUE(rig->withZone(2, [](MidiKeyboardSegment& z) { z.setOutputTransposition(9); }));
+    tick();
+    EXPECT_EQ(zone2->transposition.getText(), "71");
+}
+
+// A UDP socket on 127.0.0.1, bound to the port (0: a free one); -1 when the
+// port cannot be bound. The port it holds is in boundPort.
+int bindUdp(int port, int& boundPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port another program holds: the panel says so, and OSC control stays
+// on the port it listened on.
+TEST_F(ControlWindowMainComponentTest, APortThatCannotBeBoundKeepsControlOnItsPort) {
+    int listening = 0;
+    const int probe = bindUdp(0, listening);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    ASSERT_TRUE(rig->setOscReceivePort(listening));
+    ASSERT_TRUE(rig->setOscReceiveEnabled(true));
+    int taken = 0;
+    const int other = bindUdp(0, taken);
+    ASSERT_GE(other, 0);
+
+    typeInto(panel.oscInputPort, juce::String(taken), Confirm::Return);
+    EXPECT_EQ(rig->oscReceivePort(), listening);
+    EXPECT_EQ(rig->oscReceiver().port(), listening);
+    EXPECT_EQ(panel.oscInputPort.getText(), juce::String(listening));
+    EXPECT_TRUE(panel.status.getText().contains(juce::String(taken))) << panel.status.getText();
+    tick();
+    EXPECT_TRUE(panel.status.getText().contains("in use")) << panel.status.getText();
+    int again = 0;
+    EXPECT_LT(bindUdp(listening, again), 0) << "the old port is no longer held";
+    ::close(other);
+
+    // Free now, the port is taken, and the notice ends.
+    typeInto(panel.oscInputPort, juce::String(taken), Confirm::Return);
+    EXPECT_EQ(rig->oscReceiver().port(), taken);
+    EXPECT_EQ(rig->oscReceivePort(), taken);
+    tick();
+    EXPECT_FALSE(panel.status.getText().contains("in use")) << panel.status.getText();
+}
+
 TEST_F(ControlWindowMainComponentTest, AddIsOffAtEightZones) {
     for (int i = 1; i < ControlWindowMainComponent::kMaxZones; ++i) {
         EXPECT_TRUE(panel.addZoneButton.isEnabled()) << i;
@@ -310,6 +409,7 @@ TEST_F(ControlWindowMainComponentTest, OscDestinationFieldsMakeTheOnlyDestinatio
         SCOPED_TRACE(std::string(c.host) + ":" + c.port + " by " + confirmName(c.how));
         rig->addOscDestination("127.0.0.9", "7000"); // a second one, which goes too
         tick();
+        const auto before = rig->oscDestinations();
         // The user fills in the other field first, then confirms the edited one.
         ConfirmingTextEditor& other =
             &(panel.*c.edited) == &panel.oscHost ? panel.oscPort : panel.oscHost;
@@ -322,11 +422,15 @@ TEST_F(ControlWindowMainComponentTest, OscDestinationFieldsMakeTheOnlyDestinatio
             EXPECT_EQ(destinations[0].host, c.host);
             EXPECT_EQ(destinations[0].port, c.port);
         } else {
-            EXPECT_TRUE(destinations.empty());
+            // Refused: the destinations stay as they were, and the panel
+            // says why.
+            EXPECT_EQ(destinations.size(), before.size());
+            EXPECT_TRUE(panel.status.getText().startsWith("Output"));
         }
         tick();
-        EXPECT_EQ(panel.oscHost.getText(), c.made ? c.host : "");
-        EXPECT_EQ(panel.oscPort.getText(), c.made ? c.port : "");
+        ASSERT_FALSE(destinations.empty());
+        EXPECT_EQ(panel.oscHost.getText(), juce::String(destinations[0].host));
+        EXPECT_EQ(panel.oscPort.getText(), juce::String(destinations[0].port));
     }
 }
 
@@ -338,7 +442,7 @@ TEST_F(ControlWindowMainComponentTest, TextBeingTypedSurvivesTheTimer) {
         const char* typed;
     };
     const Case cases[] = {
-        {&ControlWindowMainComponent::oscHost, "10.0.0."},
+        {&ControlWindowMainComponent::oscHost, "10.0.0.7"},
         {&ControlWindowMainComponent::oscPort, "90"},
         {&ControlWindowMainComponent::oscInputPort, "91"},
     };
@@ -358,7 +462,7 @@ TEST_F(ControlWindowMainComponentTest, TextBeingTypedSurvivesTheTimer) {
     EXPECT_EQ(rig->oscReceivePort(), 91);
     const auto destinations = rig->oscDestinations();
     ASSERT_EQ(destinations.size(), 1u);
-    EXPECT_EQ(destinations[0].host, "10.0.0.");
+    EXPECT_EQ(destinations[0].host, "10.0.0.7");
     EXPECT_EQ(destinations[0].port, "90");
 }
 

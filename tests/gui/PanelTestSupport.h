@@ -128,6 +128,16 @@ private:
     juce::Component& content_;
 };
 
+// The component with this id in the tree below root (root included), or null.
+inline juce::Component* findById(juce::Component& root, const juce::String& id) {
+    if (root.getComponentID() == id)
+        return &root;
+    for (juce::Component* child : root.getChildren())
+        if (juce::Component* found = findById(*child, id))
+            return found;
+    return nullptr;
+}
+
 // ---- Snapshots -----------------------------------------------------------
 
 inline juce::Image snapshotOf(juce::Component& component) {

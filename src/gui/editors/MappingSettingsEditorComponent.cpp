@@ -1,12 +1,14 @@
 #include "gui/editors/MappingSettingsEditorComponent.h"
 
+#include "core/NumberText.h"
 #include "mappings/MappingFactory.h"
+#include "mappings/MappingSetting.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -33,25 +35,14 @@ juce::Font MappingSettingsEditorComponent::Look::getComboBoxFont(juce::ComboBox&
     return juce::Font(juce::jmin(14.0f, static_cast<float>(box.getHeight()) * 0.7f));
 }
 
-double MappingSettingsEditorComponent::parseNumber(const juce::String& text, NumberFormat format) {
-    const std::string utf8 = text.toStdString();
-    const char* start = utf8.c_str();
-    char* end = nullptr;
+std::optional<double> MappingSettingsEditorComponent::parseNumber(const juce::String& text,
+                                                                  NumberFormat format) {
+    const std::string typed = text.toStdString();
     if (format == NumberFormat::WholeNumber) {
-        errno = 0;
-        const long long value = std::strtoll(start, &end, 10);
-        if (end == start)
-            return 0.0;
-        if (value < INT_MIN)
-            return INT_MIN;
-        if (value > INT_MAX)
-            return INT_MAX;
-        return static_cast<double>(value);
+        const std::optional<int> value = NumberText::readInteger(typed);
+        return value ? std::optional<double>(*value) : std::nullopt;
     }
-    const double value = std::strtod(start, &end);
-    if (end == start || !std::isfinite(value))
-        return 0.0;
-    return value;
+    return NumberText::readReal(typed);
 }
 
 juce::String MappingSettingsEditorComponent::formatNumber(double value, NumberFormat format) {
@@ -80,7 +71,15 @@ MappingSettingsEditorComponent::Reader MappingSettingsEditorComponent::setting(c
 MappingSettingsEditorComponent::Writer
 MappingSettingsEditorComponent::settingWriter(const char* key) {
     return [key](MappingFactory& factory, double value) {
-        factory.setSetting(factory.settingIndex(key), value);
+        const int index = factory.settingIndex(key);
+        if (index < 0)
+            return;
+        // A number beyond a clamped setting's limits, infinity included,
+        // stands at the limit; the table limits everything else.
+        const MappingSetting& s = factory.settings()[static_cast<std::size_t>(index)];
+        if (s.limit == MappingSetting::Limit::Clamp && !std::isnan(value))
+            value = std::clamp(value, s.minimum, s.maximum) + 0.0; // -0 stored as 0
+        factory.setSetting(index, value);
     };
 }
 
@@ -235,7 +234,9 @@ void MappingSettingsEditorComponent::synchronize() {
 }
 
 bool MappingSettingsEditorComponent::isBeingEdited(const Field& field) {
-    return field.editor->hasKeyboardFocus(true) || field.editor->getText() != field.shown;
+    // Focus alone does not count: a field that was not typed into follows
+    // the factory.
+    return field.editor->getText() != field.shown;
 }
 
 void MappingSettingsEditorComponent::showField(Field& field, MappingFactory& factory) {
@@ -257,9 +258,11 @@ void MappingSettingsEditorComponent::showField(Field& field, MappingFactory& fac
 void MappingSettingsEditorComponent::applyField(Field& field) {
     if (field.editor->getText() == field.shown)
         return;
-    const double value = parseNumber(field.editor->getText(), field.format);
+    const std::optional<double> value = parseNumber(field.editor->getText(), field.format);
     handle_.with([&](MappingFactory& factory) {
-        field.write(factory, value);
+        // Text that is not a number of the field's kind changes nothing.
+        if (value)
+            field.write(factory, *value);
         // What was stored, as the factory's limits made it.
         field.shown = formatNumber(field.read(factory), field.format);
         field.editor->setText(field.shown, false);

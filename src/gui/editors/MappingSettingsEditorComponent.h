@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MappingFactory;
@@ -19,13 +20,15 @@ class MappingFactory;
 // stale handle) shows what it last showed and changes nothing.
 //
 // synchronize() sets every control from the factory: a text field being
-// edited (it has keyboard focus, or holds typed text not applied yet) is left
-// alone; choice boxes and toggles are set without notification, so it never
-// writes back. A text field applies its text on Return and on focus loss when
-// it differs from what was last shown; text that is not a number reads as 0,
-// and a whole-number field takes the leading integer. After every change made
-// through a control the editor synchronises at once, so the controls that
-// depend on it follow.
+// edited (it holds typed text not applied yet) is left alone, one that only
+// has the focus follows; choice boxes and toggles are set without
+// notification, so it never writes back. A text field applies its text on
+// Return and on focus loss when it differs from what was last shown, and then
+// shows what was stored. Text that is not a number of the field's kind (see
+// parseNumber) changes nothing and shows the stored value again; a number
+// beyond a clamped setting's limits, or infinite, stands at the limit. After
+// every change made through a control the editor synchronises at once, so the
+// controls that depend on it follow.
 //
 // Message thread only.
 class MappingSettingsEditorComponent : public MappingEditorComponent {
@@ -33,7 +36,7 @@ public:
     enum class NumberFormat {
         TwoDecimals, // "%.2f"
         NoDecimals,  // "%.0f"
-        WholeNumber, // "%d"; typed text gives its leading integer
+        WholeNumber, // "%d"; typed text must be a 32-bit integer
     };
 
     // What a control shows, read from the factory (for a choice box: the id
@@ -52,8 +55,10 @@ public:
 
     const MappingFactoryHandle& handle() const { return handle_; }
 
-    // The value of a text: 0 for text that is not a number.
-    static double parseNumber(const juce::String& text, NumberFormat format);
+    // The value of a typed text (NumberText's readers: a whole number for a
+    // whole-number field, a real number or infinity otherwise); nothing for
+    // text that is not one.
+    static std::optional<double> parseNumber(const juce::String& text, NumberFormat format);
     static juce::String formatNumber(double value, NumberFormat format);
 
 protected:
@@ -64,7 +69,8 @@ protected:
     virtual void prepareSynchronize(MappingFactory& factory) { juce::ignoreUnused(factory); }
 
     // The setting of the factory's table with the preset key: its reader and
-    // its writer, which applies the table's limits. A key the table lacks
+    // its writer, which applies the table's limits (a clamped setting given a
+    // number beyond them, infinity included, takes the limit). A key the table lacks
     // reads as NaN and writes nothing.
     static Reader setting(const char* key);
     static Writer settingWriter(const char* key);

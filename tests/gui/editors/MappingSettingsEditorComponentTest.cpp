@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <limits>
+#include <optional>
 
 using namespace editor_test;
 
@@ -18,28 +20,36 @@ using Format = MappingSettingsEditorComponent::NumberFormat;
 struct ParseCase {
     const char* text;
     Format format;
-    double value;
+    std::optional<double> value; // nothing: refused
 };
 
 class ParseNumber : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseNumber, TextReadsAsItsNumberOrZero) {
+TEST_P(ParseNumber, TextReadsAsItsNumberOrIsRefused) {
     const ParseCase& c = GetParam();
     EXPECT_EQ(MappingSettingsEditorComponent::parseNumber(c.text, c.format), c.value) << c.text;
 }
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseNumber,
-    ::testing::Values(
-        ParseCase{"1.5", Format::TwoDecimals, 1.5}, ParseCase{" -0.25", Format::TwoDecimals, -0.25},
-        ParseCase{"abc", Format::TwoDecimals, 0}, ParseCase{"", Format::TwoDecimals, 0},
-        ParseCase{"2.5kg", Format::TwoDecimals, 2.5},
-        // Not a number, nor a finite one.
-        ParseCase{"nan", Format::TwoDecimals, 0}, ParseCase{"inf", Format::TwoDecimals, 0},
-        ParseCase{"1e999", Format::TwoDecimals, 0}, ParseCase{"12.7", Format::WholeNumber, 12},
-        ParseCase{"-3x", Format::WholeNumber, -3}, ParseCase{"x3", Format::WholeNumber, 0},
-        ParseCase{"99999999999", Format::WholeNumber, 2147483647},
-        ParseCase{"-99999999999", Format::WholeNumber, -2147483648.0}));
+    ::testing::Values(ParseCase{"1.5", Format::TwoDecimals, 1.5},
+                      ParseCase{" -0.25", Format::TwoDecimals, -0.25},
+                      ParseCase{"abc", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"2.5kg", Format::TwoDecimals, std::nullopt},
+                      // Not a number; an infinite one, which a clamped setting takes as its
+                      // limit.
+                      ParseCase{"nan", Format::TwoDecimals, std::nullopt},
+                      ParseCase{"inf", Format::TwoDecimals, kInfinity},
+                      ParseCase{"1e999", Format::TwoDecimals, kInfinity},
+                      ParseCase{"12.7", Format::WholeNumber, std::nullopt},
+                      ParseCase{"-3", Format::WholeNumber, -3},
+                      ParseCase{"-3x", Format::WholeNumber, std::nullopt},
+                      ParseCase{"x3", Format::WholeNumber, std::nullopt},
+                      ParseCase{"99999999999", Format::WholeNumber, std::nullopt},
+                      ParseCase{"-2147483648", Format::WholeNumber, -2147483648.0}));
 
 TEST(FormatNumber, FormatsAsTheirFields) {
     EXPECT_EQ(MappingSettingsEditorComponent::formatNumber(1.0 / 3, Format::TwoDecimals), "0.33");

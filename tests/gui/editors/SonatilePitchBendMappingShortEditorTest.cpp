@@ -27,7 +27,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChangeCase{"Range", {}, "Range:", typed("12"), {{"bendRangeSemitones", 12}}},
         ChangeCase{"RangeNegative", {}, "Range:", typed("-3.5"), {{"bendRangeSemitones", -3.5}}},
-        ChangeCase{"RangeNotANumber", {}, "Range:", typed("x1"), {{"bendRangeSemitones", 0}}},
+        // Text that is not a number changes nothing.
+        ChangeCase{"RangeNotANumber",
+                   {{"bendRangeSemitones", 5}},
+                   "Range:",
+                   typed("x1"),
+                   {{"bendRangeSemitones", 5}}},
         ChangeCase{
             "Threshold", {}, "Threshold:", typed("0.75"), {{"bendThresholdSemitones", 0.75}}},
         ChangeCase{"Fixed",

@@ -85,9 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "Up Send notes: 0",
                    typed("72"),
                    {{"upNote0", 72}, {"currentConfiguration", -1}}},
-        // A whole-number field takes the leading integer.
-        ChangeCase{
-            "UpNoteLeadingInteger", {}, "Up Send notes: 2", typed("61.9abc"), {{"upNote2", 61}}},
+        // A whole-number field takes only a whole number: the slot keeps its
+        // note (none, 0).
+        ChangeCase{"UpNoteNotAWholeNumber",
+                   {},
+                   "Up Send notes: 2",
+                   typed("61.9"),
+                   {{"upNote2", 0}}},
+        ChangeCase{"UpNoteOverflow",
+                   {},
+                   "Up Send notes: 2",
+                   typed("4294967306"),
+                   {{"upNote2", 0}}},
         ChangeCase{"UpVelocity", {}, "Up With velocities: 1", typed("99"), {{"upVelocity1", 99}}},
         ChangeCase{"DownNote", {}, "Down Send notes: 1", typed("40"), {{"downNote1", 40}}},
         // Outside 0-127 the factory stores 0.

@@ -26,8 +26,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VibratoEditorChange,
     ::testing::Values(
         ChangeCase{"Range", {}, "Range:", typed("3.5"), {{"vibratoRange", 3.5}}},
-        // Text that is not a number reads as 0, which the range limits.
-        ChangeCase{"RangeNotANumber", {}, "Range:", typed("abc"), {{"vibratoRange", 0.01}}},
+        // Text that is not a number changes nothing; an infinite number
+        // stands at the limit.
+        ChangeCase{"RangeNotANumber",
+                   {{"vibratoRange", 2.5}},
+                   "Range:",
+                   typed("abc"),
+                   {{"vibratoRange", 2.5}}},
+        ChangeCase{"RangeInfinite", {}, "Range:", typed("1e309"), {{"vibratoRange", 127}}},
+        ChangeCase{
+            "ThresholdInfinite", {}, "Threshold:", typed("inf"), {{"vibratoOnsetThresholdX", 1.0}}},
+        ChangeCase{"ThresholdNaN",
+                   {{"vibratoOnsetThresholdX", 0.25}},
+                   "Threshold:",
+                   typed("nan"),
+                   {{"vibratoOnsetThresholdX", 0.25}}},
         ChangeCase{"RangeAboveLimit", {}, "Range:", typed("500"), {{"vibratoRange", 127}}},
         ChangeCase{"Threshold", {}, "Threshold:", typed("0.5"), {{"vibratoOnsetThresholdX", 0.5}}},
         ChangeCase{
@@ -51,13 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ShowCase{"ControllerNotListed", {{"vibratoControl", 129}}, "Control:", ""}),
     CaseName());
 
-TEST_F(EditorTest, VibratoRangeNotANumberShowsTheLimitedValue) {
+TEST_F(EditorTest, VibratoRangeNotANumberShowsTheStoredValueAgain) {
     auto editor = editorFor(kVibrato, false);
     auto& range = control<juce::TextEditor>(*editor, "Range:");
+    const juce::String stored = range.getText();
+    const double before = value("vibratoRange");
     typeInto(range, "abc");
     pressReturn(range);
-    EXPECT_FLOAT_EQ(static_cast<float>(value("vibratoRange")), 0.01f);
-    EXPECT_EQ(range.getText(), "0.01");
+    EXPECT_EQ(value("vibratoRange"), before);
+    EXPECT_EQ(range.getText(), stored);
     auto& box = control<juce::ComboBox>(*editor, "Control:");
     EXPECT_EQ(box.getNumItems(), 121);
     EXPECT_EQ(box.getItemId(0), 128);
