@@ -87,16 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"upNote0", 72}, {"currentConfiguration", -1}}},
         // A whole-number field takes only a whole number: the slot keeps its
         // note (none, 0).
-        ChangeCase{"UpNoteNotAWholeNumber",
-                   {},
-                   "Up Send notes: 2",
-                   typed("61.9"),
-                   {{"upNote2", 0}}},
-        ChangeCase{"UpNoteOverflow",
-                   {},
-                   "Up Send notes: 2",
-                   typed("4294967306"),
-                   {{"upNote2", 0}}},
+        ChangeCase{
+            "UpNoteNotAWholeNumber", {}, "Up Send notes: 2", typed("61.9"), {{"upNote2", 0}}},
+        ChangeCase{"UpNoteOverflow", {}, "Up Send notes: 2", typed("4294967306"), {{"upNote2", 0}}},
         ChangeCase{"UpVelocity", {}, "Up With velocities: 1", typed("99"), {{"upVelocity1", 99}}},
         ChangeCase{"DownNote", {}, "Down Send notes: 1", typed("40"), {{"downNote1", 40}}},
         // Outside 0-127 the factory stores 0.
