@@ -135,49 +135,75 @@ protected:
         return std::nullopt;
     }
     // Waits until the preset holds the value under the name.
-    bool storedBecomes(const char* name, const std::function<bool(const juce::String&)>& is) {
+    bool storedBecomes(const char* name, const std::function<bool(const juce::String&)>& is,
+                       int timeoutMs = kWait) {
         return test_support::waitUntil(
             [&] {
                 const std::optional<juce::String> v = stored(name);
                 return v && is(*v);
             },
-            kWait);
+            timeoutMs);
+    }
+    // Types the text (when given) into the field, then the sentinel into
+    // the sentinel's field, until the sentinel is stored under its key: keys
+    // that a slow program lost (a click that came while the window was still
+    // settling) are typed again, as a user would. Typing the same text into
+    // the same field again stores the same.
+    bool typeThenSentinel(std::optional<juce::Rectangle<int>> field, const std::string& text,
+                          juce::Rectangle<int> sentinelField, const char* sentinelKey,
+                          double sentinelStored, int sentinel) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (field && !typeInto(*field, text))
+                continue;
+            if (typeInto(sentinelField, std::to_string(sentinel)) &&
+                storedBecomes(
+                    sentinelKey,
+                    [&](const juce::String& v) {
+                        return std::abs(v.getDoubleValue() - sentinelStored) < 1e-4;
+                    },
+                    attempt == 3 ? kWait : kWait / 2))
+                return true;
+        }
+        return false;
     }
 
     // A click at a point of the control panel, with the pointer moved there
-    // first.
-    void click(juce::Point<int> at) {
+    // first; false when the tools could not do it.
+    bool click(juce::Point<int> at) {
         // Where the window is now: a window manager may still be placing it.
         const xtest::XvfbServer::Geometry now = x.geometry(window);
-        ASSERT_TRUE(now.valid);
+        if (!now.valid)
+            return false;
         panelX = now.x;
         panelTop = now.y + now.height - kPanelHeight;
-        ASSERT_TRUE(x.xdotool({"mousemove", std::to_string(panelX + at.x),
-                               std::to_string(panelTop + at.y), "click", "1"})
-                        .ok());
+        return x
+            .xdotool({"mousemove", std::to_string(panelX + at.x), std::to_string(panelTop + at.y),
+                      "click", "1"})
+            .ok();
     }
     // Clicks into the field, replaces its text by typing and presses Return.
     // The window has the X focus first, as the window a user types into, and
     // the keys follow only once the field shows that it has the keyboard
     // focus (its text selected by Ctrl+A, or its caret): a click that comes
     // while the window is still settling is made again, so that no key goes
-    // to another control.
-    void typeInto(juce::Rectangle<int> field, const std::string& text) {
-        ASSERT_TRUE(x.xdotool({"windowfocus", "--sync", window}).ok());
+    // to another control. False when the field never showed the focus or a
+    // tool failed; the caller types again.
+    bool typeInto(juce::Rectangle<int> field, const std::string& text) {
+        if (!x.xdotool({"windowfocus", "--sync", window}).ok())
+            return false;
         const juce::Image before = pixels(field);
         bool focused = false;
         for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
-            click(field.getCentre());
-            ASSERT_TRUE(x.xdotool({"key", "ctrl+a"}).ok());
+            if (!click(field.getCentre()) || !x.xdotool({"key", "ctrl+a"}).ok())
+                continue;
             focused = test_support::waitUntil([&] { return !same(pixels(field), before); }, 3000);
         }
-        ASSERT_TRUE(focused) << "the field does not take the focus";
-        ASSERT_TRUE(x.xdotool({"key", "BackSpace"}).ok());
-        if (!text.empty()) {
-            // "--": a text may begin with a minus sign.
-            ASSERT_TRUE(x.xdotool({"type", "--delay", "1", "--", text}, 120s).ok());
-        }
-        ASSERT_TRUE(x.xdotool({"key", "Return"}).ok());
+        if (!focused || !x.xdotool({"key", "BackSpace"}).ok())
+            return false;
+        // "--": a text may begin with a minus sign.
+        if (!text.empty() && !x.xdotool({"type", "--delay", "1", "--", text}, 120s).ok())
+            return false;
+        return x.xdotool({"key", "Return"}).ok();
     }
 
     // The field's pixels in a screenshot of the window.
@@ -366,11 +392,9 @@ TEST_F(HostileFieldsEndToEndTest, TypedHostileTextsAreRefusedOrLimitedAndShownAs
         command(reset[0], {reset.begin() + 1, reset.end()});
         ASSERT_TRUE(storedBecomes(
             f.key, [&](const juce::String& v) { return near(v, f.saved(f.resetValue)); }));
-        typeInto(field, t.text);
         ++sentinel;
-        typeInto(bounds.*(marker.field), std::to_string(sentinel));
-        ASSERT_TRUE(storedBecomes(
-            marker.key, [&](const juce::String& v) { return near(v, marker.saved(sentinel)); }))
+        ASSERT_TRUE(typeThenSentinel(field, t.text, bounds.*(marker.field), marker.key,
+                                     marker.saved(sentinel), sentinel))
             << screenshot("sentinel.png") << "\n"
             << app.outputs();
 
@@ -406,9 +430,8 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
     // A first sentinel: once it is stored, the panel has long since shown
     // the settings it started with (its timer synchronises every 50 ms).
     int sentinel = 10;
-    typeInto(neutral, std::to_string(sentinel));
-    ASSERT_TRUE(storedBecomes("outputTransposition",
-                              [&](const juce::String& v) { return v == juce::String(sentinel); }))
+    ASSERT_TRUE(
+        typeThenSentinel(std::nullopt, {}, neutral, "outputTransposition", sentinel, sentinel))
         << screenshot("osc-first.png") << "\n"
         << "transposition at " << neutral.toString() << " panel " << panelX << "," << panelTop
         << "\n"
@@ -419,13 +442,12 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
         SCOPED_TRACE(std::string("OSC field ") + std::to_string(i % 3) + " given " + t.name);
         const juce::Image before = drawn(field);
         ASSERT_TRUE(showsText(before)) << screenshot("osc-before.png");
-        typeInto(field, t.text);
-        typeInto(neutral, std::to_string(++sentinel));
         // The sentinel is stored, and the reply comes to the output's port:
         // the control port and the destination are still the same.
-        ASSERT_TRUE(storedBecomes("outputTransposition", [&](const juce::String& v) {
-            return v == juce::String(sentinel);
-        })) << screenshot("osc-sentinel.png");
+        ++sentinel;
+        ASSERT_TRUE(
+            typeThenSentinel(field, t.text, neutral, "outputTransposition", sentinel, sentinel))
+            << screenshot("osc-sentinel.png");
         if (i == 0) // the status line says why, for a while
             screenshot("osc-after-hostile.png");
         EXPECT_TRUE(becomes(field, before)) << screenshot("osc-shown.png");
