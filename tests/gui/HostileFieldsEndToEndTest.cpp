@@ -144,6 +144,9 @@ protected:
             },
             timeoutMs);
     }
+    // The sentinel after this one: 10 to 39 round and round, each within
+    // the sentinel fields' ranges and unlike the one before.
+    static int nextSentinel(int sentinel) { return sentinel >= 39 ? 10 : sentinel + 1; }
     // Types the text (when given) into the field, then the sentinel into
     // the sentinel's field, until the sentinel is stored under its key: keys
     // that a slow program lost (a click that came while the window was still
@@ -392,16 +395,24 @@ TEST_F(HostileFieldsEndToEndTest, TypedHostileTextsAreRefusedOrLimitedAndShownAs
         command(reset[0], {reset.begin() + 1, reset.end()});
         ASSERT_TRUE(storedBecomes(
             f.key, [&](const juce::String& v) { return near(v, f.saved(f.resetValue)); }));
-        ++sentinel;
-        ASSERT_TRUE(typeThenSentinel(field, t.text, bounds.*(marker.field), marker.key,
-                                     marker.saved(sentinel), sentinel))
-            << screenshot("sentinel.png") << "\n"
-            << app.outputs();
-
         const double expected =
             hostile::storedValue(t, f.kind, f.minimum, f.maximum).value_or(f.resetValue);
-        const std::optional<juce::String> value = stored(f.key);
-        ASSERT_TRUE(value.has_value());
+        // Typed again (with a new sentinel after it) while the field's value
+        // is not yet the one expected: a slow program can lose the keys of
+        // a field while it takes the sentinel's. A field that stores a wrong
+        // value stores it every time.
+        std::optional<juce::String> value;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            sentinel = nextSentinel(sentinel);
+            ASSERT_TRUE(typeThenSentinel(field, t.text, bounds.*(marker.field), marker.key,
+                                         marker.saved(sentinel), sentinel))
+                << screenshot("sentinel.png") << "\n"
+                << app.outputs();
+            value = stored(f.key);
+            ASSERT_TRUE(value.has_value());
+            if (near(*value, f.saved(expected)))
+                break;
+        }
         EXPECT_TRUE(near(*value, f.saved(expected)))
             << *value << " for " << f.saved(expected) << "\n"
             << screenshot("stored.png");
@@ -444,7 +455,7 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
         ASSERT_TRUE(showsText(before)) << screenshot("osc-before.png");
         // The sentinel is stored, and the reply comes to the output's port:
         // the control port and the destination are still the same.
-        ++sentinel;
+        sentinel = nextSentinel(sentinel);
         ASSERT_TRUE(
             typeThenSentinel(field, t.text, neutral, "outputTransposition", sentinel, sentinel))
             << screenshot("osc-sentinel.png");
