@@ -18,7 +18,10 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +76,7 @@ public:
         for (const char* dir : {"/dev/serial", "/dev/serial/by-id"})
             if (::mkdir(dir, 0755) == 0)
                 created_.insert(created_.begin(), dir);
+        removeLinksOfEndedTests();
         path_ = std::string("/dev/serial/by-id/sonatiles-test-") + std::to_string(::getpid()) +
                 "-" + std::to_string(++count);
         if (::symlink(target.c_str(), path_.c_str()) != 0)
@@ -91,6 +95,29 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // A test killed on its way (a time limit, Ctrl-C) leaves its link, and
+    // the next run would list it, or open whatever terminal has its number
+    // now: the links of test processes that have ended go first. (Made while
+    // the serial ports' lock is held, so no live test's link is touched.)
+    static void removeLinksOfEndedTests() {
+        const std::string prefix = "sonatiles-test-";
+        DIR* dir = ::opendir("/dev/serial/by-id");
+        if (dir == nullptr)
+            return;
+        std::vector<std::string> ended;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) != 0)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str() + prefix.size()));
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                ended.push_back("/dev/serial/by-id/" + name);
+        }
+        ::closedir(dir);
+        for (const std::string& path : ended)
+            ::unlink(path.c_str());
+    }
+
     std::string path_;
     std::vector<std::string> created_;
 };
