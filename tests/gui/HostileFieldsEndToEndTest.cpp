@@ -192,8 +192,16 @@ protected:
     // to another control. False when the field never showed the focus or a
     // tool failed; the caller types again.
     bool typeInto(juce::Rectangle<int> field, const std::string& text) {
-        if (!x.xdotool({"windowfocus", "--sync", window}).ok())
+        // The focus held a moment, not only given: a slow program can still
+        // be handing it about after the last Return.
+        if (!x.settleFocus(window, 20s))
             return false;
+        // A list's pop-up that an earlier click opened takes the keys: it
+        // goes first.
+        if (!x.findWindow("menu").empty()) {
+            x.xdotool({"key", "Escape"});
+            test_support::waitUntil([&] { return x.findWindow("menu").empty(); }, 5000);
+        }
         const juce::Image before = pixels(field);
         bool focused = false;
         for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
@@ -441,6 +449,11 @@ TEST_F(HostileFieldsEndToEndTest, OscFieldsRefuseHostileTextsAndKeepTheirPorts) 
     // A first sentinel: once it is stored, the panel has long since shown
     // the settings it started with (its timer synchronises every 50 ms).
     int sentinel = 10;
+    // The program has laid its panel out and answers control commands
+    // before the first key.
+    ASSERT_TRUE(showsText(drawn(neutral))) << screenshot("osc-start.png");
+    command("/control/status");
+    ASSERT_NE(osc.waitForPrefix("/sonatiles/control/status", 30s), "");
     ASSERT_TRUE(
         typeThenSentinel(std::nullopt, {}, neutral, "outputTransposition", sentinel, sentinel))
         << screenshot("osc-first.png") << "\n"
