@@ -164,6 +164,10 @@ Timestamp SonatileKeyDivisionMapping::process() {
 
 void SonatileKeyDivisionMapping::requestSend(int segment, bool force, int retriggerChannel,
                                              int retriggerVelocity) {
+    // Muted, nothing is queued: the unmute's resend reports the segment once.
+    // Were it queued, a run after the unmute would send it a second time.
+    if (isMuted() && !force)
+        return;
     std::uint64_t expected = pending_.load();
     std::uint64_t desired = 0;
     do {
