@@ -1,8 +1,9 @@
 #include "core/MessageThreadCheck.h"
 
+#include "core/LogSink.h"
+
 #include <juce_events/juce_events.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 bool MessageThreadCheck::onMessageThread() {
@@ -13,7 +14,6 @@ bool MessageThreadCheck::onMessageThread() {
 void MessageThreadCheck::require(const char* function) {
     if (onMessageThread())
         return;
-    std::fprintf(stderr, "%s called off the message thread\n", function);
-    std::fflush(stderr);
+    LogSink::errorf("%s called off the message thread", function);
     std::abort();
 }

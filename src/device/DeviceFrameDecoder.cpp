@@ -1,5 +1,6 @@
 #include "device/DeviceFrameDecoder.h"
 
+#include "core/LogSink.h"
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKey.h"
@@ -20,11 +21,15 @@ const char* const kKeyNames[DeviceFrameDecoder::kKeysPerBoard] = {
     "C ", "C#", "D ", "D#", "E ", "F ", "F#", "G ", "G#", "A ", "A#", "B ", "c "};
 
 // Each byte in lower-case hexadecimal without leading zeros, separated by
-// single spaces, then a newline.
-void printHex(const std::uint8_t* data, int length) {
-    for (int i = 0; i < length; ++i)
-        std::printf(i == 0 ? "%x" : " %x", static_cast<unsigned int>(data[i]));
-    std::fputc('\n', stdout);
+// single spaces.
+std::string hexText(const std::uint8_t* data, int length) {
+    std::string text;
+    char byte[4];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(byte, sizeof byte, i == 0 ? "%x" : " %x", static_cast<unsigned int>(data[i]));
+        text += byte;
+    }
+    return text;
 }
 
 std::uint32_t readUint32LittleEndian(const std::uint8_t* p) {
@@ -83,9 +88,8 @@ bool DeviceFrameDecoder::applyStatus(const std::uint8_t* payload, int length) {
     }
     if (!valid) {
         if (verbose >= 1) {
-            std::fputs("Invalid status frame: ", stdout);
-            printHex(payload, length);
-            std::fputs("Warning: device present, but received invalid status frame.\n", stdout);
+            LogSink::out("Invalid status frame: " + hexText(payload, length));
+            LogSink::out("Warning: device present, but received invalid status frame.");
         }
         return false;
     }
@@ -106,16 +110,19 @@ bool DeviceFrameDecoder::applyStatus(const std::uint8_t* payload, int length) {
     keyOffset_.store(offset);
     int lowestSensed = 127;
 
-    if (verbose >= 1)
-        std::printf("\nFound Device: Hardware Version %d Software Version %d.%d\n  %d octaves "
-                    "connected\n",
-                    hardware, software, minor, octaves);
+    if (verbose >= 1) {
+        LogSink::out("");
+        LogSink::outf("Found Device: Hardware Version %d Software Version %d.%d", hardware,
+                      software, minor);
+        LogSink::outf("  %d octaves connected", octaves);
+    }
 
     for (int octave = 0; octave < octaves; ++octave) {
         const int mask =
             (payload[maskStart + 2 * octave] << 8) | payload[maskStart + 2 * octave + 1];
+        std::string line;
         if (verbose >= 1)
-            std::printf("  Octave %d: ", octave);
+            line = "  Octave " + std::to_string(octave) + ": ";
         for (int key = 0; key < kKeysPerBoard; ++key) {
             if ((mask & (1 << key)) != 0) {
                 keysPresent_.insert(octave * 100 + key);
@@ -123,13 +130,13 @@ bool DeviceFrameDecoder::applyStatus(const std::uint8_t* payload, int length) {
                 if (note < lowestSensed)
                     lowestSensed = note;
                 if (verbose >= 1)
-                    std::printf("%s ", kKeyNames[key]);
+                    line += std::string(kKeyNames[key]) + " ";
             } else if (verbose >= 1) {
-                std::fputs("-  ", stdout);
+                line += "-  ";
             }
         }
         if (verbose >= 1)
-            std::fputc('\n', stdout);
+            LogSink::out(line);
     }
 
     if (hardware < 2) {
@@ -221,33 +228,33 @@ void DeviceFrameDecoder::frameReceived(const std::uint8_t* body, int length) {
     switch (type) {
     case CentroidFrame:
         if (announce)
-            std::fputs("Received centroid data\n", stdout);
+            LogSink::out("Received centroid data");
         decodeCentroidFrame(payload, payloadLength);
         break;
     case I2CResponseFrame:
         if (announce)
-            std::fputs("Received I2C response\n", stdout);
+            LogSink::out("Received I2C response");
         decodeI2CResponse(payload, payloadLength);
         break;
     case RawKeyDataFrame:
         if (announce)
-            std::fputs("Received raw key data\n", stdout);
+            LogSink::out("Received raw key data");
         decodeRawKeyData(payload, payloadLength);
         break;
     case AnalogFrame:
         if (announce)
-            std::fputs("Received analog data\n", stdout);
+            LogSink::out("Received analog data");
         decodeAnalogFrame(payload, payloadLength);
         break;
     case ErrorFrame:
         if (announce)
-            std::fputs("Received error data\n", stdout);
+            LogSink::out("Received error data");
         decodeErrorFrame(payload, payloadLength);
         break;
     default:
         // Status frames are read by the status exchange only.
         if (announce)
-            std::printf("Received frame type %d\n", static_cast<int>(type));
+            LogSink::outf("Received frame type %d", static_cast<int>(type));
         break;
     }
 }
@@ -261,13 +268,11 @@ void DeviceFrameDecoder::decodeCentroidFrame(const std::uint8_t* payload, int le
     const int minimum = oldHeader ? 3 : 5;
     if (length < minimum) {
         if (verbose >= 1) {
-            std::printf("Warning: ignoring malformed centroid frame of %d bytes, less than "
-                        "minimum %d\n",
-                        length, minimum);
-            if (verbose >= 2) {
-                std::fputs("  Contents: ", stdout);
-                printHex(payload, length);
-            }
+            LogSink::outf("Warning: ignoring malformed centroid frame of %d bytes, less than "
+                          "minimum %d",
+                          length, minimum);
+            if (verbose >= 2)
+                LogSink::out("  Contents: " + hexText(payload, length));
         }
         return;
     }
@@ -281,12 +286,10 @@ void DeviceFrameDecoder::decodeCentroidFrame(const std::uint8_t* payload, int le
         octave = payload[0];
         frameCounter = readUint32LittleEndian(payload + 1);
     }
-    if (verbose >= 4) {
-        std::fputs("Centroid frame contents:  ", stdout);
-        printHex(payload, length);
-    }
+    if (verbose >= 4)
+        LogSink::out("Centroid frame contents:  " + hexText(payload, length));
     if (verbose >= 3 && !oldHeader)
-        std::printf("Centroid frame octave %d timestamp %u\n", octave, frameCounter);
+        LogSink::outf("Centroid frame octave %d timestamp %u", octave, frameCounter);
 
     const Timestamp timestamp = frameClock_.timestampFor(frameCounter);
     lastFrameTimestamp_.store(timestamp, std::memory_order_relaxed);
@@ -298,12 +301,10 @@ void DeviceFrameDecoder::decodeCentroidFrame(const std::uint8_t* payload, int le
             decodeKeyRecord(octave, key, payload + n + 1, length - n - 1, timestamp, frameCounter);
         if (recordLength < 0) {
             if (verbose >= 1) {
-                std::printf("Warning: malformed data frame (parsing key %d at byte %d)\n", key,
-                            n + 1);
-                if (verbose >= 2) {
-                    std::fputs("--> Data: ", stdout);
-                    printHex(payload, length);
-                }
+                LogSink::outf("Warning: malformed data frame (parsing key %d at byte %d)", key,
+                              n + 1);
+                if (verbose >= 2)
+                    LogSink::out("--> Data: " + hexText(payload, length));
             }
             break;
         }
@@ -327,8 +328,8 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
 
     if (record[0] == kNotReady) {
         if (verbose >= 1)
-            std::printf("Warning: octave %d key %d data is not ready.  Check scan rate.\n", octave,
-                        key);
+            LogSink::outf("Warning: octave %d key %d data is not ready.  Check scan rate.", octave,
+                          key);
         return software <= 0 ? 1 : fullLength;
     }
 
@@ -341,7 +342,7 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
     if (record[0] == kNoTouch && software <= 0) {
         recordLength = 1;
         if (verbose >= 4)
-            std::printf("Octave %d Key %d (TS %g): ff\n", octave, key, timestamp);
+            LogSink::outf("Octave %d Key %d (TS %g): ff", octave, key, timestamp);
     } else {
         recordLength = fullLength;
         if (remaining < recordLength)
@@ -364,16 +365,15 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
             if (rawHorizontal != kEmptySlot)
                 horizontal = static_cast<float>(rawHorizontal) / horizontalDivisor();
         }
-        if (verbose >= 4) {
-            std::printf("Octave %d Key %d: ", octave, key);
-            printHex(record, recordLength);
-        }
+        if (verbose >= 4)
+            LogSink::outf("Octave %d Key %d: %s", octave, key,
+                          hexText(record, recordLength).c_str());
     }
 
     PianoKey* pianoKey = keyboard_.key(note);
     if (pianoKey == nullptr) {
         if (verbose >= 1)
-            std::printf("Warning: No PianoKey available for sonatile MIDI note %d\n", note);
+            LogSink::outf("Warning: No PianoKey available for sonatile MIDI note %d", note);
         return recordLength;
     }
 
@@ -422,11 +422,11 @@ int DeviceFrameDecoder::decodeKeyRecord(int octave, int key, const std::uint8_t*
                               static_cast<double>(sizes[1]), static_cast<double>(positions[2]),
                               static_cast<double>(sizes[2]), static_cast<double>(horizontal));
     if (verbose >= 3)
-        std::printf("Octave %d Key %d (TS %g): %g %g %g %g %g %g %g\n", octave, key, timestamp,
-                    static_cast<double>(horizontal), static_cast<double>(positions[0]),
-                    static_cast<double>(positions[1]), static_cast<double>(positions[2]),
-                    static_cast<double>(sizes[0]), static_cast<double>(sizes[1]),
-                    static_cast<double>(sizes[2]));
+        LogSink::outf("Octave %d Key %d (TS %g): %g %g %g %g %g %g %g", octave, key, timestamp,
+                      static_cast<double>(horizontal), static_cast<double>(positions[0]),
+                      static_cast<double>(positions[1]), static_cast<double>(positions[2]),
+                      static_cast<double>(sizes[0]), static_cast<double>(sizes[1]),
+                      static_cast<double>(sizes[2]));
     return recordLength;
 }
 
@@ -437,9 +437,9 @@ void DeviceFrameDecoder::decodeAnalogFrame(const std::uint8_t* payload, int leng
     const int verbose = verbosity();
     if (length < 1) {
         if (verbose >= 1)
-            std::printf("Warning: ignoring malformed analog frame of %d bytes, less than minimum "
-                        "1\n",
-                        length);
+            LogSink::outf("Warning: ignoring malformed analog frame of %d bytes, less than minimum "
+                          "1",
+                          length);
         return;
     }
     const int octave = payload[0];
@@ -456,9 +456,9 @@ void DeviceFrameDecoder::decodeAnalogFrame(const std::uint8_t* payload, int leng
         const std::uint32_t counter = readUint32LittleEndian(block);
         const std::uint32_t expected = analogFrameCounters_[board] + 1u;
         if (verbose >= 1 && counter != expected)
-            std::printf("WARNING: %s frame(s) on board %d at %u (last was %u)\n",
-                        counter > expected ? "dropped" : "repeat", board, counter,
-                        analogFrameCounters_[board]);
+            LogSink::outf("WARNING: %s frame(s) on board %d at %u (last was %u)",
+                          counter > expected ? "dropped" : "repeat", board, counter,
+                          analogFrameCounters_[board]);
         analogFrameCounters_[board] = counter;
 
         for (int j = 0; j < kAnalogKeysPerBlock; ++j) {
@@ -482,18 +482,18 @@ void DeviceFrameDecoder::decodeAnalogFrame(const std::uint8_t* payload, int leng
 
     const int left = length - position;
     if (left > 0 && verbose >= 1)
-        std::printf("Warning: ignoring extra analog data of %d bytes, less than full frame %d "
-                    "(total %d)\n",
-                    left, kAnalogBlockSize, length);
+        LogSink::outf("Warning: ignoring extra analog data of %d bytes, less than full frame %d "
+                      "(total %d)",
+                      left, kAnalogBlockSize, length);
 }
 
 void DeviceFrameDecoder::decodeErrorFrame(const std::uint8_t* payload, int length) {
     const int verbose = verbosity();
     if (length < 5) {
         if (verbose >= 1)
-            std::printf("Warning: received error message frame of %d bytes, less than minimum "
-                        "5\n",
-                        length);
+            LogSink::outf("Warning: received error message frame of %d bytes, less than minimum "
+                          "5",
+                          length);
         return;
     }
     // The text ends with the device's terminating zero; a text without one
@@ -505,11 +505,9 @@ void DeviceFrameDecoder::decodeErrorFrame(const std::uint8_t* payload, int lengt
     std::memcpy(text, payload + 5, static_cast<std::size_t>(textLength));
     text[textLength] = '\0';
     if (verbose >= 1) {
-        std::printf("Error frame received: %s\n", text);
-        if (verbose >= 2) {
-            std::fputs("Contents: ", stdout);
-            printHex(payload, 5);
-        }
+        LogSink::outf("Error frame received: %s", text);
+        if (verbose >= 2)
+            LogSink::out("Contents: " + hexText(payload, 5));
     }
 }
 
@@ -517,8 +515,8 @@ void DeviceFrameDecoder::decodeI2CResponse(const std::uint8_t* payload, int leng
     const int verbose = verbosity();
     if (length < 3) {
         if (verbose >= 1)
-            std::printf("Warning: received I2C response frame of %d bytes, less than minimum 3\n",
-                        length);
+            LogSink::outf("Warning: received I2C response frame of %d bytes, less than minimum 3",
+                          length);
         return;
     }
     const int octave = payload[0];
@@ -526,15 +524,15 @@ void DeviceFrameDecoder::decodeI2CResponse(const std::uint8_t* payload, int leng
     int dataLength = payload[2];
     if (length < dataLength + 3) {
         if (verbose >= 1)
-            std::printf("Warning: received malformed I2C response (octave %d, key %d, length %d) "
-                        "but only %d bytes of data\n",
-                        octave, key, dataLength, length - 3);
+            LogSink::outf("Warning: received malformed I2C response (octave %d, key %d, length %d) "
+                          "but only %d bytes of data",
+                          octave, key, dataLength, length - 3);
         dataLength = length - 3;
     }
     if (verbose >= 3)
-        std::printf("I2C response from octave %d, key %d, length %d\n", octave, key, dataLength);
+        LogSink::outf("I2C response from octave %d, key %d, length %d", octave, key, dataLength);
     if (verbose >= 4)
-        printHex(payload + 3, dataLength);
+        LogSink::out(hexText(payload + 3, dataLength));
 
     std::uint8_t blob[DeviceFrameReceiver::kMaxFrameLength];
     blob[0] = static_cast<std::uint8_t>((octave * 12 + lowestMidiNote() + key) & 0xFF);
@@ -549,10 +547,10 @@ void DeviceFrameDecoder::decodeRawKeyData(const std::uint8_t* payload, int lengt
     if (length < 1 || length > DeviceFrameReceiver::kMaxFrameLength)
         return;
     if (verbose >= 3)
-        std::printf("Raw data frame from octave %d contains %d samples\n",
-                    static_cast<int>(payload[0]), length - 1);
+        LogSink::outf("Raw data frame from octave %d contains %d samples",
+                      static_cast<int>(payload[0]), length - 1);
     if (verbose >= 4)
-        printHex(payload + 1, length - 1);
+        LogSink::out(hexText(payload + 1, length - 1));
 
     std::uint8_t blob[DeviceFrameReceiver::kMaxFrameLength];
     std::memcpy(blob, payload, static_cast<std::size_t>(length));

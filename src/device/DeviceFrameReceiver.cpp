@@ -1,6 +1,7 @@
 #include "device/DeviceFrameReceiver.h"
 
-#include <cstdio>
+#include "core/LogSink.h"
+
 #include <cstring>
 
 namespace {
@@ -56,7 +57,7 @@ void DeviceFrameReceiver::processByte(std::uint8_t byte) {
         } else if (byte == kNak) {
             count(naksReceived_);
             if (verbosity() >= 1)
-                std::fputs("Warning: received NAK (while waiting for frame)\n", stdout);
+                LogSink::out("Warning: received NAK (while waiting for frame)");
         }
         return;
     }
@@ -82,12 +83,12 @@ void DeviceFrameReceiver::processByte(std::uint8_t byte) {
     case kFrameError:
         count(frameErrorsReceived_);
         if (verbosity() >= 1)
-            std::fputs("Warning: received frame error, continuing anyway.\n", stdout);
+            LogSink::out("Warning: received frame error, continuing anyway.");
         break;
     case kNak:
         count(naksReceived_);
         if (verbosity() >= 1)
-            std::fputs("Warning: received NAK (while receiving frame)\n", stdout);
+            LogSink::out("Warning: received NAK (while receiving frame)");
         break;
     default:
         break; // the pair is dropped and the frame goes on
@@ -101,7 +102,7 @@ void DeviceFrameReceiver::store(std::uint8_t byte) {
         inFrame_ = false;
         count(overLengthFrames_);
         if (verbosity() >= 1)
-            std::printf("Warning: ignoring frame exceeding length limit %d\n", kMaxFrameLength);
+            LogSink::outf("Warning: ignoring frame exceeding length limit %d", kMaxFrameLength);
         return;
     }
     buffer_[index_++] = byte;

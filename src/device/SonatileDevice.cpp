@@ -1,12 +1,12 @@
 #include "device/SonatileDevice.h"
 
+#include "core/LogSink.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingScheduler.h"
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -98,7 +98,7 @@ bool SonatileDevice::queryStatus() {
     if (!port_.write(kStatusCommand, static_cast<int>(sizeof kStatusCommand))) {
         const int error = errno;
         if (verbose >= 1)
-            std::printf("ERROR: unable to write status command.  errno = %d\n", error);
+            LogSink::outf("ERROR: unable to write status command.  errno = %d", error);
         return false;
     }
 
@@ -119,7 +119,7 @@ bool SonatileDevice::queryStatus() {
         if (count < 0) {
             const int error = errno;
             if (verbose >= 1)
-                std::printf("Unable to read from device (error %d).  Aborting.\n", error);
+                LogSink::outf("Unable to read from device (error %d).  Aborting.", error);
             return false;
         }
         if (count == 0) {
@@ -135,9 +135,8 @@ bool SonatileDevice::queryStatus() {
             return decoder_.applyStatus(statusReader_.payload(), statusReader_.length());
         case StatusFrameReader::Result::FrameError:
             if (verbose >= 1)
-                std::fputs(
-                    "Warning: device present, but frame error received trying to get status.\n",
-                    stdout);
+                LogSink::out(
+                    "Warning: device present, but frame error received trying to get status.");
             return true;
         }
     }
@@ -148,7 +147,7 @@ bool SonatileDevice::writeCommand(const std::uint8_t* bytes, int length, const c
         return true;
     const int error = errno;
     if (verbosity() >= 1)
-        std::printf("ERROR: unable to write %s command.  errno = %d\n", name, error);
+        LogSink::outf("ERROR: unable to write %s command.  errno = %d", name, error);
     return false;
 }
 
@@ -167,7 +166,7 @@ bool SonatileDevice::startAutoGather() {
     stopRequested_ = false;
     ledStopRequested_ = false;
     if (verbosity() >= 1)
-        std::fputs("Starting auto centroid collection\n", stdout);
+        LogSink::out("Starting auto centroid collection");
     // Set before the threads run, so that a read failure at once finds the
     // device scanning and stops it.
     gathering_ = true;
@@ -216,7 +215,7 @@ void SonatileDevice::stopAutoGatherLocked(bool sendStopCommand) {
     stopRequested_ = true;
     ledStopRequested_ = true;
     if (verbosity() >= 1)
-        std::fputs("Stopping auto centroid collection\n", stdout);
+        LogSink::out("Stopping auto centroid collection");
     if (!ioThread_.isCurrentThread())
         ioThread_.requestStopAndWait(kThreadStopTimeoutMs);
     if (!ledThread_.isCurrentThread())
@@ -232,7 +231,7 @@ void SonatileDevice::stopAutoGatherLocked(bool sendStopCommand) {
         display->repaint();
     }
     if (verbosity() >= 2)
-        std::fputs("...done.\n", stdout);
+        LogSink::out("...done.");
     gathering_ = false;
 }
 
@@ -282,7 +281,7 @@ void SonatileDevice::ioLoop(DeviceThread* thread) {
         } else if (count < 0) {
             const int error = errno;
             if (!failureReported && verbosity() >= 1)
-                std::printf("Unable to read from device (error %d).  Aborting.\n", error);
+                LogSink::outf("Unable to read from device (error %d).  Aborting.", error);
             failureReported = true;
             // Sets the stop flag, unless someone else is stopping scanning
             // right now; then their flag ends the loop.
@@ -450,7 +449,7 @@ bool SonatileDevice::sendLedColour(unsigned int board, unsigned int led, unsigne
     command[length++] = 0xFF;
 
     if (verbosity() >= 3)
-        std::printf("Setting RGB LED color for device %u, led %u\n", board, led);
+        LogSink::outf("Setting RGB LED color for device %u, led %u", board, led);
     writeCommand(command, length, "setRGBLEDColor");
     return true;
 }
@@ -459,7 +458,7 @@ bool SonatileDevice::sendAllLedsOff() {
     if (!port_.isOpen() || !hasRgbLeds())
         return false;
     if (verbosity() >= 3)
-        std::fputs("Turning off all RGB LEDs\n", stdout);
+        LogSink::out("Turning off all RGB LEDs");
     writeCommand(kAllLedsOffCommand, static_cast<int>(sizeof kAllLedsOffCommand),
                  "setRGBLEDAllOff");
     return true;

@@ -1,6 +1,6 @@
 #include "device/StatusFrameReader.h"
 
-#include <cstdio>
+#include "core/LogSink.h"
 
 namespace {
 constexpr std::uint8_t kEscape = 0xFE;
@@ -57,7 +57,7 @@ StatusFrameReader::Result StatusFrameReader::feed(std::uint8_t byte) {
             return store(kEscape);
         case kNak:
             if (verbosity_.load(std::memory_order_relaxed) >= 1)
-                std::fputs("Warning: received NAK\n", stdout);
+                LogSink::out("Warning: received NAK");
             return Result::NeedMore;
         default:
             return Result::NeedMore; // dropped

@@ -1,10 +1,10 @@
 #include "gui/OpenGLJuceCanvas.h"
 
+#include "core/LogSink.h"
 #include "core/MessageThreadCheck.h"
 #include "gui/OpenGLAvailability.h"
 
 #include <cmath>
-#include <cstdio>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,8 +14,7 @@ namespace {
 void sayUnavailableOnce() {
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-        std::printf("%s\n", OpenGLJuceCanvas::kUnavailableMessage);
-        std::fflush(stdout);
+        LogSink::out(OpenGLJuceCanvas::kUnavailableMessage);
     }
 }
 

@@ -1,23 +1,16 @@
 #include "gui/SonatilesApplication.h"
 
+#include "core/LogSink.h"
 #include "core/MessageThreadCheck.h"
 
-#include <cstdio>
 #include <string>
 
 namespace {
 
 CommandLineOptions launchOptions;
 
-void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 void printError(const std::string& text) {
-    std::fprintf(stderr, "sonatiles: %s\n", text.c_str());
-    std::fflush(stderr);
+    LogSink::error("sonatiles: " + text);
 }
 
 } // namespace
@@ -53,10 +46,10 @@ void SonatilesApplication::initialise(const juce::String&) {
         return;
     }
     if (options_.log && controller_.startLogging())
-        printLine("Recording log files in " + controller_.loggingDirectory());
+        LogSink::out("Recording log files in " + controller_.loggingDirectory());
 
-    printLine("Sonatiles " SONATILES_VERSION_STRING " is running with its windows; " +
-              controller_.oscControlStatus() + ".");
+    LogSink::out("Sonatiles " SONATILES_VERSION_STRING " is running with its windows; " +
+                 controller_.oscControlStatus() + ".");
 }
 
 bool SonatilesApplication::startDemo() {
@@ -66,7 +59,7 @@ bool SonatilesApplication::startDemo() {
             printError(error);
         return false;
     }
-    printLine("Demo: simulated sensor device on " + simulator_.ptyPath());
+    LogSink::out("Demo: simulated sensor device on " + simulator_.ptyPath());
     if (!controller_.startSensorDevice(simulator_.ptyPath(),
                                        MainApplicationController::DevicePath::StandIn)) {
         printError("the simulated sensor device did not start: " +
@@ -78,7 +71,7 @@ bool SonatilesApplication::startDemo() {
 
 void SonatilesApplication::shutdown() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    printLine("Sonatiles is shutting down.");
+    LogSink::out("Sonatiles is shutting down.");
     // The device hears its stop command before any window closes.
     if (controller_.sensorDeviceRunning())
         controller_.sensorDevice().stopAutoGather(true);
@@ -88,7 +81,7 @@ void SonatilesApplication::shutdown() {
     displayWindow.reset();
     preferencesWindow.reset();
     quitSignals_.reset();
-    printLine("Status: " + MainApplicationController::statusLine(controller_.statusReport()));
+    LogSink::out("Status: " + MainApplicationController::statusLine(controller_.statusReport()));
 }
 
 void SonatilesApplication::systemRequestedQuit() {

@@ -1,7 +1,8 @@
 #include "keyboard/KeyPositionTracker.h"
 
+#include "core/LogSink.h"
+
 #include <algorithm>
-#include <iostream>
 
 namespace {
 
@@ -249,12 +250,12 @@ void KeyPositionTracker::releaseCheck(Timestamp timestamp, unsigned int newest) 
         return;
     }
     if (lastAbove + 2 <= newest) {
-        std::cout << "release available, at index = " << lastAbove
-                  << ", most recent position = " << input_->latestValue() << "\n";
+        LogSink::outf("release available, at index = %u, most recent position = %g", lastAbove,
+                      static_cast<double>(input_->latestValue()));
         setFeature(FeatureReleaseVelocity);
         notify(ReleaseVelocityAvailable, timestamp);
     } else {
-        std::cout << "release available at index " << lastAbove + 2 << "\n";
+        LogSink::outf("release available at index %u", lastAbove + 2);
         pendingReleaseVelocityIndex_ = lastAbove + 2;
     }
     releaseCheckPending_ = false;
@@ -276,14 +277,14 @@ void KeyPositionTracker::findPressStart() {
     for (unsigned int steps = 0; i >= floor && steps < kEarlierStrokeSearch; ++steps) {
         const float s = slope(i);
         if (s > kEarlierStrokeSlope) {
-            std::cout << "At index " << i << ", velocity is " << s << "\n";
+            LogSink::outf("At index %u, velocity is %g", i, static_cast<double>(s));
             fastStrokeSeen = true;
         }
         if (s < kPressStartSlope && fastStrokeSeen) {
-            std::cout << "At index " << i << ", velocity is " << s << "\n";
+            LogSink::outf("At index %u, velocity is %g", i, static_cast<double>(s));
             pressStart_ = pointAt(i - 1);
             lastExtremum_ = pressStart_.position;
-            std::cout << "Found previous location\n";
+            LogSink::out("Found previous location");
             break;
         }
         --i;
@@ -296,7 +297,7 @@ void KeyPositionTracker::findReleaseStart() {
     for (unsigned int steps = 0; i >= floor && steps < kReleaseStartSearch; ++steps) {
         const float s = slope(i);
         if (s > kReleaseStartSlope) {
-            std::cout << "Found release at index " << i << " (vel = " << s << ")\n";
+            LogSink::outf("Found release at index %u (vel = %g)", i, static_cast<double>(s));
             break;
         }
         --i;

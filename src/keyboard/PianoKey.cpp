@@ -1,12 +1,12 @@
 #include "keyboard/PianoKey.h"
 
+#include "core/LogSink.h"
 #include "keyboard/KeyLedOutput.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace {
 
@@ -40,8 +40,8 @@ void bestMatching(const KeyTouchFrame& previous, const KeyTouchFrame& frame, int
 }
 
 void printPoint(const char* label, const KeyPositionTracker::Point& point) {
-    std::cout << "  " << label << " = (" << point.index << ", " << point.position << ", "
-              << point.timestamp << ")\n";
+    LogSink::outf("  %s = (%u, %g, %g)", label, point.index, static_cast<double>(point.position),
+                  point.timestamp);
 }
 
 } // namespace
@@ -198,7 +198,7 @@ void PianoKey::onTrigger(TriggerSource* source, Timestamp) {
 
 void PianoKey::handleIdleDecision(int decision) {
     if (decision == KeyIdleDetector::Idle) {
-        std::cout << "Key " << noteNumber_ << " --> Idle\n";
+        LogSink::outf("Key %d --> Idle", noteNumber_);
         keyboard_.keyMotionIdle(noteNumber_, midiNoteIsOn(), touchIsActive(), &touchBuffer_,
                                 &positionBuffer_, &positionTracker_);
         positionTracker_.disengage();
@@ -206,7 +206,7 @@ void PianoKey::handleIdleDecision(int decision) {
         if (KeyLedOutput* leds = keyboard_.ledOutput())
             leds->setLedColour(noteNumber_, 0.0f, 0.0f, 0.0f);
     } else if (decision == KeyIdleDetector::Active) {
-        std::cout << "Key " << noteNumber_ << " --> Active\n";
+        LogSink::outf("Key %d --> Active", noteNumber_);
         keyboard_.keyMotionActive(noteNumber_, midiNoteIsOn(), touchIsActive(), &touchBuffer_,
                                   &positionBuffer_, &positionTracker_);
         listenTo(positionTracker_.triggerSource());
@@ -217,12 +217,12 @@ void PianoKey::handleIdleDecision(int decision) {
 
 void PianoKey::printTrackerState() {
     const int state = positionTracker_.latestValue().state;
-    std::cout << "Key " << noteNumber_ << " --> State " << state << "\n";
+    LogSink::outf("Key %d --> State %d", noteNumber_, state);
     auto printEscapement = [this] {
         const auto velocity =
             positionTracker_.pressVelocity(positionTracker_.escapementThreshold());
-        std::cout << "  escapement time = " << velocity.first << " velocity = " << velocity.second
-                  << "\n";
+        LogSink::outf("  escapement time = %g velocity = %g", velocity.first,
+                      static_cast<double>(velocity.second));
     };
     switch (state) {
     case KeyPositionTracker::Rising:

@@ -1,12 +1,14 @@
 #include "osc/OscUdpSender.h"
 
+#include "core/LogSink.h"
+#include "osc/OscArgumentText.h"
 #include "osc/OscMessage.h"
 #include "osc/OscMessageBuilding.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -79,15 +81,15 @@ int OscUdpSender::numDestinations() const {
 }
 
 void OscUdpSender::printMessage(const char* path, const char* types, lo_message message) const {
-    // lo_arg_pp writes with printf, so the whole line goes through stdio.
-    std::printf("%s %s ", path, types);
+    std::string line = std::string(path) + " " + types + " ";
     lo_arg** values = lo_message_get_argv(message);
     const int count = lo_message_get_argc(message);
     for (int i = 0; i < count && types[i] != '\0'; ++i) {
-        lo_arg_pp(static_cast<lo_type>(types[i]), values[i]);
-        std::printf(" ");
+        if (!OscArgumentText::append(line, static_cast<lo_type>(types[i]), values[i]))
+            LogSink::errorf("warning in lo_arg_pp: unhandled type: %c", types[i]);
+        line += ' ';
     }
-    std::printf("\n");
+    LogSink::out(line);
 }
 
 void OscUdpSender::send(const char* path, const char* types, lo_message message) {

@@ -1,11 +1,11 @@
 #include "mappings/control/SonatileControlMapping.h"
 
+#include "core/LogSink.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 SonatileControlMapping::SonatileControlMapping(PianoKeyboard& keyboard, MappingFactory* factory,
                                                int noteNumber, Node<KeyTouchFrame>* touchBuffer,
@@ -42,9 +42,9 @@ int SonatileControlMapping::slotForFinger(const KeyTouchFrame& frame, int which)
     }
     if (best < 0) {
         if (which == 0)
-            std::cout << "BUG: didn't find any unassigned touch!\n";
+            LogSink::out("BUG: didn't find any unassigned touch!");
         else
-            std::cout << "BUG: didn't find any unassigned touch for second finger!\n";
+            LogSink::out("BUG: didn't find any unassigned touch for second finger!");
         return -1;
     }
     assignedTouchIds_[which] = frame.ids[best];

@@ -1,11 +1,11 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
 
+#include "core/LogSink.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 SonatileOnsetAngleMapping::SonatileOnsetAngleMapping(PianoKeyboard& keyboard,
@@ -35,10 +35,9 @@ void SonatileOnsetAngleMapping::resetState() {
 
 double SonatileOnsetAngleMapping::measureOnsetVelocity(Timestamp t) {
     double velocity = std::numeric_limits<double>::quiet_NaN();
-    std::cout << "processOnset begin = " << history_.beginIndex()
-              << " end = " << history_.endIndex() << "\n";
+    LogSink::outf("processOnset begin = %u end = %u", history_.beginIndex(), history_.endIndex());
     if (history_.empty()) {
-        std::cout << "Found empty touch buffer on key onset\n";
+        LogSink::out("Found empty touch buffer on key onset");
         return velocity;
     }
 
@@ -51,8 +50,7 @@ double SonatileOnsetAngleMapping::measureOnsetVelocity(Timestamp t) {
     for (;;) {
         const KeyTouchFrame& frame = history_.valueAt(i);
         const Timestamp age = t - history_.timestampAt(i);
-        std::cout << "examining sample " << i << " with " << frame.count
-                  << " touches and time diff " << age << "\n";
+        LogSink::outf("examining sample %u with %d touches and time diff %g", i, frame.count, age);
         ++examined;
         if (age >= window_)
             break;
@@ -76,8 +74,7 @@ double SonatileOnsetAngleMapping::measureOnsetVelocity(Timestamp t) {
     if (dt > 0.0) {
         velocity = (history_.valueAt(lastTouchIndex).locs[0] - history_.valueAt(i).locs[0]) / dt;
     } else {
-        std::cout << "Found 0 timestamp difference on key onset (indices " << i << " and " << newest
-                  << "\n";
+        LogSink::outf("Found 0 timestamp difference on key onset (indices %u and %u", i, newest);
     }
     return velocity;
 }
@@ -100,7 +97,7 @@ bool SonatileOnsetAngleMapping::measureOnset(Timestamp t, double& velocity) {
     if (std::isnan(velocity))
         return false;
 
-    std::cout << "Found onset velocity " << velocity << " on note " << noteNumber_ << std::endl;
+    LogSink::outf("Found onset velocity %g on note %d", velocity, noteNumber_);
     velocity = std::min(velocity, kMaxVelocity);
 
     if (velocity > kScoopThreshold) {
@@ -134,7 +131,7 @@ Timestamp SonatileOnsetAngleMapping::process() {
     }
 
     lastScoopValue_ = value;
-    std::cout << "onset pitch = " << value << std::endl;
+    LogSink::outf("onset pitch = %g", static_cast<double>(value));
     if (!isMuted())
         keyboard_.sendMessage("/sonatiles/scoop", "if", noteNumber_, static_cast<double>(value));
     // After the final 0 nothing is left to send.

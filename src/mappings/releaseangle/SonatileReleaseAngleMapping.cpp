@@ -1,11 +1,11 @@
 #include "mappings/releaseangle/SonatileReleaseAngleMapping.h"
 
+#include "core/LogSink.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "midi/MappingZone.h"
 #include "midi/MidiOutputRouter.h"
 
-#include <iostream>
 #include <limits>
 
 namespace {
@@ -68,7 +68,7 @@ Timestamp SonatileReleaseAngleMapping::process() {
 double SonatileReleaseAngleMapping::measureReleaseVelocity() {
     double velocity = std::numeric_limits<double>::quiet_NaN();
     if (history_.empty()) {
-        std::cout << "Found empty touch buffer on key release\n";
+        LogSink::out("Found empty touch buffer on key release");
         return velocity;
     }
 
@@ -85,8 +85,7 @@ double SonatileReleaseAngleMapping::measureReleaseVelocity() {
     for (;;) {
         const KeyTouchFrame& frame = history_.valueAt(i);
         const Timestamp age = newestTime - history_.timestampAt(i);
-        std::cout << "examining sample " << i << " with " << frame.count
-                  << " touches and time diff " << age << "\n";
+        LogSink::outf("examining sample %u with %d touches and time diff %g", i, frame.count, age);
         if (age >= window_)
             break;
         if (frame.count > 0) {
@@ -111,8 +110,7 @@ double SonatileReleaseAngleMapping::measureReleaseVelocity() {
     if (dt > 0.0) {
         velocity = (history_.valueAt(lastTouchIndex).locs[0] - history_.valueAt(i).locs[0]) / dt;
     } else {
-        std::cout << "Found 0 timestamp difference on key release (indices " << i << " and "
-                  << newest << "\n";
+        LogSink::outf("Found 0 timestamp difference on key release (indices %u and %u", i, newest);
     }
     return velocity;
 }
@@ -128,8 +126,7 @@ void SonatileReleaseAngleMapping::noteOffReceived(int channel) {
     }
 
     if (!std::isnan(velocity)) {
-        std::cout << "Found release velocity " << velocity << " on note " << noteNumber_
-                  << std::endl;
+        LogSink::outf("Found release velocity %g on note %d", velocity, noteNumber_);
         sendRelease(velocity, channel);
     }
 
@@ -161,12 +158,12 @@ void SonatileReleaseAngleMapping::sendRelease(double velocity, int channel) {
 
     const double magnitude = std::abs(velocity);
     if (velocity > 0.0 && magnitude >= upMinimumAngle_ && upEnabled_) {
-        std::cout << "Send up-release messages for note " << noteNumber_ << " on channel "
-                  << noteChannel << "\n";
+        LogSink::outf("Send up-release messages for note %d on channel %d", noteNumber_,
+                      noteChannel);
         sendBurst(noteChannel, upNotes_, upVelocities_);
     } else if (velocity < 0.0 && magnitude >= downMinimumAngle_ && downEnabled_) {
-        std::cout << "Send down-release messages for note " << noteNumber_ << " on channel "
-                  << noteChannel << "\n";
+        LogSink::outf("Send down-release messages for note %d on channel %d", noteNumber_,
+                      noteChannel);
         sendBurst(noteChannel, downNotes_, downVelocities_);
     }
 }

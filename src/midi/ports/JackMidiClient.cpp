@@ -1,12 +1,12 @@
 #include "midi/ports/JackMidiClient.h"
 
+#include "core/LogSink.h"
 #include "midi/ports/MidiInputHandler.h"
 
 #include <jack/midiport.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -40,7 +40,7 @@ void printJackError(const char* message) {
     } else {
         jackMessageRepeats.store(0);
     }
-    std::fprintf(stderr, "JACK: %s\n", message);
+    LogSink::errorf("JACK: %s", message);
 }
 
 void dropJackInfo(const char*) {}
@@ -188,7 +188,7 @@ void JackMidiClient::closeDeadClient() {
         jack_client_close(client_);
     }
     client_ = nullptr;
-    std::fprintf(stderr, "JACK: the server has gone; the JACK MIDI ports are closed\n");
+    LogSink::error("JACK: the server has gone; the JACK MIDI ports are closed");
 }
 
 bool JackMidiClient::usable() const {
@@ -331,10 +331,9 @@ void JackMidiClient::unregisterSlot(std::vector<std::unique_ptr<Slot>>& slots, S
             slots.erase(it);
         else
             // The callback may still hold it: keep it until the client goes.
-            std::fprintf(stderr,
-                         "JACK: the process callback did not finish a cycle; "
-                         "a closed MIDI %s is freed with the client\n",
-                         kind);
+            LogSink::errorf("JACK: the process callback did not finish a cycle; "
+                            "a closed MIDI %s is freed with the client",
+                            kind);
         return;
     }
 }

@@ -1,0 +1,107 @@
+#include "osc/OscArgumentText.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Appends the printf-style text; an argument's text is short, and a longer
+// one (a string argument) is formatted again at its full length.
+void appendFormatted(std::string& text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void appendFormatted(std::string& text, const char* format, ...) {
+    char buffer[64];
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        va_end(copy);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof buffer) {
+        text.append(buffer, static_cast<std::size_t>(length));
+    } else {
+        const std::size_t start = text.size();
+        text.resize(start + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&text[start], static_cast<std::size_t>(length) + 1, format, copy);
+        text.resize(start + static_cast<std::size_t>(length));
+    }
+    va_end(copy);
+}
+
+// A blob of up to this many bytes is written byte by byte.
+constexpr std::int32_t kLargestListedBlob = 12;
+
+} // namespace
+
+bool OscArgumentText::append(std::string& text, lo_type type, const lo_arg* value) {
+    switch (type) {
+    case LO_INT32:
+        appendFormatted(text, "%d", value->i);
+        return true;
+    case LO_FLOAT:
+        appendFormatted(text, "%f", static_cast<double>(value->f));
+        return true;
+    case LO_STRING:
+        appendFormatted(text, "\"%s\"", &value->s);
+        return true;
+    case LO_BLOB: {
+        const std::int32_t size = value->blob.size;
+        if (size > kLargestListedBlob) {
+            appendFormatted(text, "[%d byte blob]", size);
+            return true;
+        }
+        appendFormatted(text, "[%db ", size);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&value->blob.data);
+        for (std::int32_t i = 0; i < size; ++i) {
+            appendFormatted(text, "%#02x", static_cast<unsigned int>(bytes[i]));
+            if (i + 1 < size)
+                text += ' ';
+        }
+        text += ']';
+        return true;
+    }
+    case LO_INT64:
+        appendFormatted(text, "%lld", static_cast<long long>(value->h));
+        return true;
+    case LO_TIMETAG:
+        appendFormatted(text, "%08x.%08x", static_cast<unsigned int>(value->t.sec),
+                        static_cast<unsigned int>(value->t.frac));
+        return true;
+    case LO_DOUBLE:
+        appendFormatted(text, "%f", value->d);
+        return true;
+    case LO_SYMBOL:
+        appendFormatted(text, "'%s", &value->S);
+        return true;
+    case LO_CHAR:
+        appendFormatted(text, "'%c'", static_cast<char>(value->c));
+        return true;
+    case LO_MIDI:
+        text += "MIDI [";
+        for (int i = 0; i < 4; ++i) {
+            appendFormatted(text, "0x%02x", static_cast<unsigned int>(value->m[i]));
+            if (i + 1 < 4)
+                text += ' ';
+        }
+        text += ']';
+        return true;
+    case LO_TRUE:
+        text += "#T";
+        return true;
+    case LO_FALSE:
+        text += "#F";
+        return true;
+    case LO_NIL:
+        text += "Nil";
+        return true;
+    case LO_INFINITUM:
+        text += "Infinitum";
+        return true;
+    }
+    return false;
+}
