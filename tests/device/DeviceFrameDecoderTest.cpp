@@ -2,6 +2,7 @@
 
 #include "../keyboard/KeyboardTestSupport.h"
 
+#include "core/LogCapture.h"
 #include "device/DeviceFrameDecoder.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKey.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -442,6 +445,62 @@ TEST_F(DeviceFrameDecoderTest, OtherFrameTypesAreIgnored) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Received frame type 0\nReceived frame type 66\n");
     EXPECT_EQ(decoder->octaveCount(), 0);
+}
+
+// ---- Messages ----
+
+using Lines = std::vector<std::string>;
+
+// The report of a device found: each printed line is one line of the log,
+// the blank line before it included.
+TEST_F(DeviceFrameDecoderTest, StatusReportArrivesLineByLine) {
+    decoder->setVerbosity(1);
+    LogCapture log;
+    ASSERT_TRUE(status(statusPayload(2, 2, 1, 0, {0x1003, 0x0801}, 0)));
+    EXPECT_EQ(log.out(),
+              (Lines{"", "Found Device: Hardware Version 2 Software Version 2.1",
+                     "  2 octaves connected", "  Octave 0: C  C# -  -  -  -  -  -  -  -  -  -  c  ",
+                     "  Octave 1: C  -  -  -  -  -  -  -  -  -  -  B  -  "}));
+    EXPECT_TRUE(log.errors().empty());
+}
+
+// A message and the hex dump that goes with it are one line each, on
+// standard output; nothing is printed below the message's verbosity.
+TEST_F(DeviceFrameDecoderTest, FrameMessagesArriveAsWholeLines) {
+    ASSERT_TRUE(status(statusPayload(2, 2, 0, 0, {0x1FFF}, 0)));
+    struct Case {
+        const char* name;
+        int verbosity;
+        std::uint8_t type;
+        Bytes payload;
+        Lines out;
+    } cases[] = {
+        {"short centroid, verbosity 0", 0, 0x10, {0x00, 0x01}, {}},
+        {"short centroid with its contents",
+         2,
+         0x10,
+         {0x00, 0x01, 0xFE, 0x00},
+         {"Warning: ignoring malformed centroid frame of 4 bytes, less than minimum 5",
+          "  Contents: 0 1 fe 0"}},
+        {"unknown type, announced", 3, 0x42, {}, {"Received frame type 66"}},
+        {"error frame with its header",
+         2,
+         0x7F,
+         Bytes{1, 2, 3, 4, 0x1A} + Bytes{'o', 'k', 0},
+         {"Error frame received: ok", "Contents: 1 2 3 4 1a"}},
+        {"raw key data and its samples",
+         4,
+         0x12,
+         {3, 0x10, 0xAB},
+         {"Received raw key data", "Raw data frame from octave 3 contains 2 samples", "10 ab"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        decoder->setVerbosity(c.verbosity);
+        frame(c.type, c.payload);
+        EXPECT_EQ(log.out(), c.out) << c.name;
+        EXPECT_TRUE(log.errors().empty()) << c.name;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "KeyboardTestSupport.h"
 
+#include "core/LogCapture.h"
 #include "core/TriggerDestination.h"
 #include "keyboard/KeyLedOutput.h"
 #include "keyboard/KeyboardDisplay.h"
@@ -8,6 +9,8 @@
 #include "midi/MidiKeyboardSegment.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +261,28 @@ TEST_F(PianoKeyTest, IdleDetectorDrivesMotionEventsAndTracker) {
     EXPECT_NE(out.find("Key 60 --> Idle\n"), std::string::npos);
     EXPECT_NE(out.find("Key 60 --> Active\n"), std::string::npos);
     EXPECT_NE(out.find("Key 60 --> State 1\n  start = ("), std::string::npos) << out;
+}
+
+// The motion reports are whole lines of standard output, in the order of the
+// events, the tracker's point on the line after its state.
+TEST_F(PianoKeyTest, MotionReportsArriveAsLinesInOrder) {
+    const LogCapture printed;
+    Timestamp t = 0.0;
+    for (int i = 0; i < 30; ++i)
+        key60.insertKeyPosition(0.0f, t += 0.001);
+    for (int i = 0; i < 20 && !key60.keyMotionActive(); ++i)
+        key60.insertKeyPosition(0.3f, t += 0.001);
+    key60.insertKeyPosition(0.35f, t += 0.001);
+
+    const std::vector<std::string> out = printed.out();
+    const auto idle = std::find(out.begin(), out.end(), "Key 60 --> Idle");
+    const auto active = std::find(idle, out.end(), "Key 60 --> Active");
+    const auto rising = std::find(active, out.end(), "Key 60 --> State 1");
+    ASSERT_NE(rising, out.end()) << ::testing::PrintToString(out);
+    ASSERT_NE(rising + 1, out.end());
+    EXPECT_EQ(rising[1].rfind("  start = (", 0), 0u) << rising[1];
+    EXPECT_EQ(rising[1].back(), ')') << rising[1];
+    EXPECT_TRUE(printed.errors().empty());
 }
 
 // Records the LED colours the keys set, as "note red green blue".

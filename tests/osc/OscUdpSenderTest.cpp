@@ -7,6 +7,7 @@
 #include "NetworkNamespaceSupport.h"
 #include "OscUdpTestSupport.h"
 
+#include "core/LogCapture.h"
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
@@ -205,6 +206,18 @@ TEST_F(OscUdpSenderTest, PrintsSentMessagesWhileEnabled) {
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "/x ifs 60 0.500000 \"hi\" \n");
+}
+
+// Printed, each message is one line: what oscdump shows for it (liblo's
+// argument printer on the far side) and a space after the last field.
+TEST_F(OscUdpSenderTest, PrintedMessagesAreOneLineEachAsLiblosPrinterWritesThem) {
+    sender.setPrintMessages(true);
+    const LogCapture printed;
+    std::vector<std::string> expected = playEveryInternalMessage(keyboard);
+    for (std::string& line : expected)
+        line += ' ';
+    EXPECT_EQ(printed.out(), expected);
+    EXPECT_TRUE(printed.errors().empty());
 }
 
 // Sends from several threads while another thread keeps replacing the

@@ -1,12 +1,14 @@
 #include "mappings/releaseangle/SonatileReleaseAngleMapping.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 
+#include "core/LogCapture.h"
 #include "mappings/ZoneRig.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace zone_rig;
 
@@ -62,6 +64,22 @@ TEST_F(ReleaseAngleTest, FastUpwardReleaseWithConfigurationZeroPlaysTheUpBurstIn
 
     // The removal waited for the measurement, then happened at once.
     EXPECT_TRUE(factory->activeMappingNotes().empty());
+}
+
+// The measurement reports the frames it walks, the velocity and the burst,
+// each a line of standard output, in that order.
+TEST_F(ReleaseAngleTest, MeasurementAndBurstArePrintedAsLines) {
+    strikeAndSlide(0.25f, 0.5f);
+    const LogCapture printed;
+    rig.noteOff(kNote);
+
+    const std::vector<std::string> out = printed.out();
+    ASSERT_GE(out.size(), 3u) << ::testing::PrintToString(out);
+    for (std::size_t i = 0; i + 2 < out.size(); ++i)
+        EXPECT_EQ(out[i].rfind("examining sample ", 0), 0u) << out[i];
+    EXPECT_EQ(out[out.size() - 2], "Found release velocity 4 on note 60");
+    EXPECT_EQ(out.back(), "Send up-release messages for note 60 on channel 0");
+    EXPECT_TRUE(printed.errors().empty());
 }
 
 TEST_F(ReleaseAngleTest, FingerThatLeftBeforeTheNoteOffIsMeasuredOverItsLastContactOnly) {

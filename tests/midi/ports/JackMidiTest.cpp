@@ -5,9 +5,14 @@
 #include "midi/ports/JackMidiInputPort.h"
 #include "midi/ports/JackMidiOutputPort.h"
 
+#include "core/LogCapture.h"
 #include "midi/JackTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace jacktest;
 
@@ -170,6 +175,7 @@ TEST_F(JackMidiTest, VirtualOutputIsAnUnconnectedPortOfOursForThePatchbay) {
 }
 
 TEST_F(JackMidiTest, ServerGoingAwayKillsPortsQuietlyAndAReconnectWorks) {
+    const LogCapture printed;
     MidiDump dump(dir, "dump");
     ChildProcess sequencer({"jack_midiseq", "seq", "12000", "0", "60", "3000"});
     JackMidiBackend backend;
@@ -190,6 +196,13 @@ TEST_F(JackMidiTest, ServerGoingAwayKillsPortsQuietlyAndAReconnectWorks) {
     sequencer.stop();
     server.stop();
     ASSERT_TRUE(waitFor([&] { return !backend.isConnected(); }));
+    // The one thing said about it, on standard error.
+    const std::string gone = "JACK: the server has gone; the JACK MIDI ports are closed";
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<std::string> errors = printed.errors();
+        return std::find(errors.begin(), errors.end(), gone) != errors.end();
+    })) << ::testing::PrintToString(printed.errors());
+    EXPECT_TRUE(printed.out().empty());
 
     auto* jackOutput = static_cast<JackMidiOutputPort*>(output.get());
     const uint64_t droppedBefore = jackOutput->droppedMessages();
