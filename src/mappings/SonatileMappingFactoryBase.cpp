@@ -10,6 +10,9 @@
 #include <cstring>
 #include <memory>
 
+thread_local const SonatileMappingFactoryBase* SonatileMappingFactoryBase::presetBeingLoaded_ =
+    nullptr;
+
 SonatileMappingFactoryBase::SonatileMappingFactoryBase(PianoKeyboard& keyboard, MappingZone& zone)
     : keyboard_(keyboard), zone_(zone), outOfRangeBehavior_(OscMidiConverter::kOutOfRangeClip) {}
 
@@ -189,6 +192,9 @@ bool SonatileMappingFactoryBase::loadPreset(const juce::XmlElement* preset) {
     // What the factory would save: a load that leaves it as it was is no
     // change, whichever of the type's keys it touched.
     const std::unique_ptr<juce::XmlElement> before(getPreset());
+    // A type's setters may pass through other values on the way (the
+    // converter set-up before the type's own settings): only the end counts.
+    presetBeingLoaded_ = this;
     {
         const juce::ScopedLock config(configLock_);
         const std::string oldControlName = getControlName();
@@ -213,6 +219,7 @@ bool SonatileMappingFactoryBase::loadPreset(const juce::XmlElement* preset) {
     setMidiParameters(static_cast<int>(common[kMidiControllerSetting]), rangeMin, rangeMax,
                       rangeCenter, -1, -1, -1, -1, false, outOfRange);
     const bool loaded = loadTypeSettings(*preset);
+    presetBeingLoaded_ = nullptr;
     const std::unique_ptr<juce::XmlElement> after(getPreset());
     if (!after->isEquivalentTo(before.get(), false))
         markChanged();

@@ -208,7 +208,12 @@ protected:
 
     // Raises the change counter, after the changed value is stored. Any
     // thread; a type calls it from a setter of a value outside the table.
-    void markChanged() { changeCounter_.fetch_add(1, std::memory_order_acq_rel); }
+    // The writes of a preset load are counted once, by comparing the
+    // preset before and after.
+    void markChanged() {
+        if (presetBeingLoaded_ != this)
+            changeCounter_.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     // --- Preset VALUE children: <VALUE name="key" val="text"/> ---------------
     // PresetValues' rules: a reader returns false (leaving `value` alone)
@@ -255,6 +260,8 @@ private:
     std::atomic<bool> bypassed_{false};
     std::atomic<int> activeNotes_{kAllNotes};
     std::atomic<std::uint64_t> changeCounter_{0};
+    // The factory whose loadPreset runs on this thread, if any.
+    static thread_local const SonatileMappingFactoryBase* presetBeingLoaded_;
 
     juce::CriticalSection nameLock_; // guards controlName_ and shortName_
     std::string controlName_;
