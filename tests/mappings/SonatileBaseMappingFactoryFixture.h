@@ -32,7 +32,12 @@
 namespace base_factory_test {
 
 using mapping_test::waitUntil;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
 using zone_test::Command;
+using zone_test::resultCode;
 
 // What the probe mappings of one test did. Outlives the mappings (the keyboard
 // may delete pending ones when it is destroyed).

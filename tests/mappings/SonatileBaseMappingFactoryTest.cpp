@@ -6,13 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using mapping_test::waitUntil;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using zone_test::Command;
-using zone_test::resultCode;
 using namespace base_factory_test;
 
 namespace {
