@@ -7,6 +7,7 @@
 // name and the commands of several arguments.
 
 #include "mappings/ZoneRig.h"
+#include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/ZoneTestSupport.h"
 
@@ -54,6 +55,26 @@ juce::XmlElement* valueOf(juce::XmlElement& preset, const std::string& key) {
 
 std::string typeName(int type) {
     return MidiKeyboardSegment::mappingTypeName(type);
+}
+
+// One write and whether it must move the counter.
+struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool moves;
+};
+
+void expectSteps(const MappingFactory& factory, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::uint64_t before = factory.changeCounter();
+        step.act();
+        if (step.moves) {
+            EXPECT_GT(factory.changeCounter(), before);
+        } else {
+            EXPECT_EQ(factory.changeCounter(), before);
+        }
+    }
 }
 
 class MappingFactoryChangeCounterTest : public ::testing::Test {
@@ -205,12 +226,7 @@ TEST_F(MappingFactoryChangeCounterTest, BypassAndNameMoveItOnlyWhenTheyChange) {
     const std::string name = factory->getShortName();
     ASSERT_FALSE(name.empty());
 
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        bool moves;
-    };
-    const Step steps[] = {
+    const std::vector<Step> steps = {
         {"bypass off again", [&] { factory->setBypassed(false); }, false},
         {"bypass on", [&] { factory->setBypassed(true); }, true},
         {"bypass on again", [&] { factory->setBypassed(true); }, false},
@@ -219,16 +235,24 @@ TEST_F(MappingFactoryChangeCounterTest, BypassAndNameMoveItOnlyWhenTheyChange) {
         {"empty name (ignored)", [&] { factory->setName(""); }, false},
         {"new name", [&] { factory->setName("renamed"); }, true},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        const std::uint64_t before = factory->changeCounter();
-        step.act();
-        if (step.moves) {
-            EXPECT_GT(factory->changeCounter(), before);
-        } else {
-            EXPECT_EQ(factory->changeCounter(), before);
-        }
-    }
+    expectSteps(*factory, steps);
+}
+
+// The release angle type's bursts are outside its table; its editor writes
+// them through their own setters.
+TEST_F(MappingFactoryChangeCounterTest, ReleaseAngleBurstSettersMoveItOnlyForNewValues) {
+    SonatileReleaseAngleMappingFactory* factory =
+        rig.addFactory<SonatileReleaseAngleMappingFactory>();
+    const int note = factory->upNote(0);
+    const int velocity = factory->downVelocity(1);
+    const std::vector<Step> steps = {
+        {"same up note", [&] { factory->setUpNote(0, note); }, false},
+        {"new up note", [&] { factory->setUpNote(0, note == 64 ? 65 : 64); }, true},
+        {"same down velocity", [&] { factory->setDownVelocity(1, velocity); }, false},
+        {"new down velocity", [&] { factory->setDownVelocity(1, velocity == 90 ? 91 : 90); }, true},
+        {"slot out of range", [&] { factory->setUpNote(99, 60); }, false},
+    };
+    expectSteps(*factory, steps);
 }
 
 // The commands of several arguments, written by hand in their types: the
