@@ -4,6 +4,7 @@
 #include "keyboard/KeyTouchFrame.h"
 #include "mappings/MappingSetting.h"
 
+#include <cstdint>
 #include <juce_core/juce_core.h>
 #include <limits>
 #include <lo/lo.h>
@@ -95,12 +96,15 @@ public:
             return std::numeric_limits<double>::quiet_NaN();
         return table[static_cast<std::size_t>(index)].read(*this);
     }
-    MappingSetting::Outcome setSetting(int index, double value) {
+    virtual MappingSetting::Outcome setSetting(int index, double value) {
         const std::vector<MappingSetting>& table = settings();
         if (index < 0 || index >= static_cast<int>(table.size()))
             return MappingSetting::Outcome::Refused;
         return table[static_cast<std::size_t>(index)].write(*this, value);
     }
+
+    // Moves whenever a setting's value changes; any thread.
+    virtual std::uint64_t changeCounter() const { return 0; }
 
     // The factory's preset element; the caller owns it.
     virtual juce::XmlElement* getPreset() = 0;

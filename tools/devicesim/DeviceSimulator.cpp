@@ -18,10 +18,9 @@
 
 namespace {
 
-constexpr std::uint8_t kEscape = 0xFE;
-constexpr std::uint8_t kStart = 0x00;
-constexpr std::uint8_t kEnd = 0xFF;
-constexpr std::uint8_t kFrameError = 0xFD;
+constexpr std::uint8_t kEscape = FrameOutput::kEscape;
+constexpr std::uint8_t kStart = FrameOutput::kStart;
+constexpr std::uint8_t kEnd = FrameOutput::kEnd;
 constexpr std::uint8_t kNak = 0x02;
 
 constexpr std::uint8_t kStatusCommand = 0x00;
@@ -30,37 +29,20 @@ constexpr std::uint8_t kStopCommand = 0x81;
 constexpr std::uint8_t kLedColourCommand = 0xA8;
 constexpr std::uint8_t kLedAllOffCommand = 0xA9;
 
-constexpr std::uint8_t kStatusFrame = 0x00;
-constexpr std::uint8_t kCentroidFrame = 0x10;
 constexpr std::uint8_t kAnalogFrame = 0x13;
 constexpr std::uint8_t kErrorFrame = 0x7F;
 
-constexpr int kKeysPerBoard = 13;
 constexpr std::size_t kMaxCommandLength = 1024;
 constexpr std::size_t kMaxRecordedCommands = 100000;
 // Scans the simulator catches up on after a stall; beyond that it skips ahead
 // (the counter still advances, as the hardware's would).
 constexpr int kMaxCatchUpScans = 10;
-constexpr std::size_t kMaxPendingOutput = 1 << 20;
 
-bool isBlackKey(int keyIndex) {
-    return keyIndex == 1 || keyIndex == 3 || keyIndex == 6 || keyIndex == 8 || keyIndex == 10;
-}
-
-std::uint16_t scaled(float value, double divisor) {
-    const long scaledValue = std::lround(static_cast<double>(value) * divisor);
-    return static_cast<std::uint16_t>(std::clamp(scaledValue, 0L, 0xFFEL));
-}
-
-std::uint8_t sizeByte(float size) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(size * 255.0f), 0L, 255L));
-}
-
-std::uint16_t defaultMask(const DeviceSimulatorConfig& config, int board) {
-    std::uint16_t mask = board == config.octaves - 1 ? 0x1FFF : 0x0FFF;
-    if (board == 0 && config.lowestKey > 0)
-        mask = static_cast<std::uint16_t>(mask & ~((1u << std::min(config.lowestKey, 13)) - 1));
-    return mask;
+// The configuration with the board count and lowest key in their ranges.
+DeviceSimulatorConfig limited(DeviceSimulatorConfig config) {
+    config.octaves = std::clamp(config.octaves, 1, 16);
+    config.lowestKey = std::clamp(config.lowestKey, 0, 12);
+    return config;
 }
 
 std::uint8_t byteOf(int value) {
@@ -70,25 +52,15 @@ std::uint8_t byteOf(int value) {
 } // namespace
 
 DeviceSimulator::DeviceSimulator(DeviceSimulatorConfig configuration)
-    : config(std::move(configuration)) {
-    config.octaves = std::clamp(config.octaves, 1, 16);
-    config.lowestKey = std::clamp(config.lowestKey, 0, 12);
+    : config(limited(std::move(configuration))), keyboard(config) {
     if (!(config.scanRateHz > 0.0))
         config.scanRateHz = 1000.0;
     config.scanRateHz = std::min(config.scanRateHz, 100000.0);
-    for (int board = 0; board < config.octaves; ++board) {
-        const auto index = static_cast<std::size_t>(board);
-        masks.push_back(index < config.keyMasks.size() ? config.keyMasks[index]
-                                                       : defaultMask(config, board));
-    }
-    keys.resize(static_cast<std::size_t>(config.octaves * kKeysPerBoard));
     answerStatus = config.answerStatus;
     invalidStatus = config.invalidStatus;
     statusFrameError = config.statusFrameError;
     counter.store(config.softwareVersion <= 0 ? (config.firstFrameCounter & 0xFFFFu)
                                               : config.firstFrameCounter);
-    writeBuffer.reserve(2048);
-    output.reserve(65536);
     scanBodies.resize(static_cast<std::size_t>(config.octaves));
     for (auto& body : scanBodies)
         body.reserve(256);
@@ -127,6 +99,7 @@ bool DeviceSimulator::open() {
     {
         const std::lock_guard<std::mutex> lock(writeMutex);
         masterFd = master;
+        frames.setDescriptor(master);
         slaveFd = slave;
         slavePath = name;
     }
@@ -158,8 +131,7 @@ void DeviceSimulator::close() {
         thread.join();
     {
         const std::lock_guard<std::mutex> lock(writeMutex);
-        output.clear();
-        outputOffset = 0;
+        frames.setDescriptor(-1);
         // The master first: closing it hangs up every open slave.
         if (masterFd >= 0)
             ::close(masterFd);
@@ -192,320 +164,49 @@ void DeviceSimulator::wake() {
 // ---------------------------------------------------------------------------
 // Touch state and gestures
 
-bool DeviceSimulator::locateKey(int key, int& board, int& keyIndex) const {
-    if (key < 0 || key > 12 * config.octaves)
-        return false;
-    board = key / 12;
-    keyIndex = key % 12;
-    if (board == config.octaves) {
-        board = config.octaves - 1;
-        keyIndex = 12;
-    } else if (keyIndex == 0 && board > 0 && (masks[static_cast<std::size_t>(board)] & 1u) == 0 &&
-               (masks[static_cast<std::size_t>(board - 1)] & (1u << 12)) != 0) {
-        board -= 1;
-        keyIndex = 12;
-    }
-    return (masks[static_cast<std::size_t>(board)] & (1u << keyIndex)) != 0;
-}
-
-void DeviceSimulator::setTouchLocked(int key, const std::vector<Touch>& touches, float horizontal) {
-    int board = 0;
-    int keyIndex = 0;
-    if (!locateKey(key, board, keyIndex))
-        return;
-    KeyState& state = keys[static_cast<std::size_t>(board * kKeysPerBoard + keyIndex)];
-    state.count = static_cast<int>(std::min<std::size_t>(touches.size(), 3));
-    for (int i = 0; i < 3; ++i)
-        state.touches[static_cast<std::size_t>(i)] =
-            i < state.count ? touches[static_cast<std::size_t>(i)] : Touch{};
-    state.horizontal = horizontal;
-}
-
 void DeviceSimulator::setTouch(int key, std::vector<Touch> touches) {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    int board = 0;
-    int keyIndex = 0;
-    if (!locateKey(key, board, keyIndex))
-        return;
-    const float horizontal =
-        keys[static_cast<std::size_t>(board * kKeysPerBoard + keyIndex)].horizontal;
-    setTouchLocked(key, touches, horizontal);
+    keyboard.setTouch(key, touches);
 }
 
 void DeviceSimulator::setHorizontal(int key, float horizontal) {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    int board = 0;
-    int keyIndex = 0;
-    if (locateKey(key, board, keyIndex))
-        keys[static_cast<std::size_t>(board * kKeysPerBoard + keyIndex)].horizontal = horizontal;
+    keyboard.setHorizontal(key, horizontal);
 }
 
 void DeviceSimulator::clearTouch(int key) {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    setTouchLocked(key, {}, -1.0f);
+    keyboard.clearTouch(key);
 }
 
 void DeviceSimulator::playGesture(GestureKind kind, int key, double durationSeconds, bool loop) {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    for (const int gestureKey : gesture.keys)
-        setTouchLocked(gestureKey, {}, -1.0f);
-    gesture = Gesture{};
-    if (kind == GestureKind::Lift) {
-        setTouchLocked(key, {}, -1.0f);
-        return;
-    }
-    gesture.active = true;
-    gesture.kind = kind;
-    gesture.key = key;
-    gesture.duration = durationSeconds > 0.0 ? durationSeconds : 1.0;
-    gesture.loop = loop;
-    gesture.start = std::chrono::steady_clock::now();
-    switch (kind) {
-    case GestureKind::Chord:
-        gesture.keys = {key, key + 4, key + 7};
-        break;
-    case GestureKind::Demo:
-        gesture.keys = {key, key + 2, key + 4, key + 7};
-        break;
-    default:
-        gesture.keys = {key};
-        break;
-    }
+    keyboard.playGesture(kind, key, durationSeconds, loop, std::chrono::steady_clock::now());
 }
 
 void DeviceSimulator::stopGesture() {
     const std::lock_guard<std::mutex> lock(stateMutex);
-    for (const int gestureKey : gesture.keys)
-        setTouchLocked(gestureKey, {}, -1.0f);
-    gesture = Gesture{};
-}
-
-void DeviceSimulator::applyGestureLocked(std::chrono::steady_clock::time_point now) {
-    if (!gesture.active)
-        return;
-    constexpr double kPi = 3.14159265358979323846;
-    const double d = gesture.duration;
-    const double cycle = gesture.kind == GestureKind::Demo ? 5.5 * d : d;
-    double t = std::chrono::duration<double>(now - gesture.start).count();
-    bool finished = false;
-    if (gesture.loop)
-        t = std::fmod(t, cycle);
-    else if (t >= cycle)
-        finished = true;
-
-    for (const int gestureKey : gesture.keys)
-        setTouchLocked(gestureKey, {}, -1.0f);
-
-    const auto f = [](double value) { return static_cast<float>(value); };
-    // Each shape works on u = 0-1 through its own segment; outside it the keys
-    // stay lifted.
-    const auto press = [&](int key, double u, bool holdAtEnd) {
-        if (u >= 0.8 && !holdAtEnd)
-            return;
-        const double ramp = std::min(1.0, u / 0.2);
-        setTouchLocked(key, {{0.6f, f(0.1 + 0.7 * ramp)}}, 0.5f);
-    };
-    const auto slide = [&](int key, double u) {
-        setTouchLocked(key, {{f(0.15 + 0.7 * u), 0.7f}}, 0.5f);
-    };
-    const auto rock = [&](int key, double u) {
-        setTouchLocked(key, {{f(0.5 + 0.03 * std::sin(2.0 * kPi * 4.0 * u)), 0.7f}},
-                       f(0.5 + 0.35 * std::sin(2.0 * kPi * 2.0 * u)));
-    };
-    const auto chord = [&](int key, double u) {
-        if (u >= 0.5)
-            setTouchLocked(key, {{0.25f, 0.5f}, {0.55f, 0.6f}}, 0.5f);
-        else
-            setTouchLocked(key, {{0.55f, 0.6f}}, 0.5f);
-        setTouchLocked(key + 4, {{0.55f, 0.6f}}, 0.5f);
-        setTouchLocked(key + 7, {{0.55f, 0.6f}}, 0.5f);
-    };
-    const auto spread = [&](int key, double u) {
-        setTouchLocked(key, {{0.3f, 0.6f}, {f(0.5 + 0.3 * u), 0.6f}}, 0.5f);
-    };
-
-    const int key = gesture.key;
-    if (finished) {
-        // Every shape ends lifted, except a press that is not repeated.
-        if (gesture.kind == GestureKind::Press)
-            press(key, 1.0, true);
-        gesture.active = false;
-        return;
-    }
-    const double u = t / d;
-    switch (gesture.kind) {
-    case GestureKind::Press:
-        press(key, u, !gesture.loop);
-        break;
-    case GestureKind::Slide:
-        slide(key, u);
-        break;
-    case GestureKind::Rock:
-        rock(key, u);
-        break;
-    case GestureKind::Chord:
-        chord(key, u);
-        break;
-    case GestureKind::Lift:
-        break;
-    case GestureKind::Demo: {
-        const int segment = static_cast<int>(u);
-        const double within = u - segment;
-        if (segment == 0)
-            press(key, within, false);
-        else if (segment == 1)
-            slide(key + 2, within);
-        else if (segment == 2)
-            rock(key + 4, within);
-        else if (segment == 3)
-            chord(key, within);
-        else if (segment == 4)
-            spread(key + 7, within);
-        // then a rest with every finger lifted
-        break;
-    }
-    }
+    keyboard.stopGesture();
 }
 
 // ---------------------------------------------------------------------------
 // Frames
 
 std::vector<std::uint8_t> DeviceSimulator::encodeFrame(const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> frame{kEscape, kStart};
-    for (const std::uint8_t byte : body) {
-        frame.push_back(byte);
-        if (byte == kEscape)
-            frame.push_back(kEscape);
-    }
-    frame.push_back(kEscape);
-    frame.push_back(kEnd);
+    std::vector<std::uint8_t> frame;
+    FrameOutput::encode(frame, body);
     return frame;
 }
 
 std::vector<std::uint8_t> DeviceSimulator::statusBody(const DeviceSimulatorConfig& config) {
-    const int octaves = std::clamp(config.octaves, 1, 16);
-    std::vector<std::uint8_t> body{kStatusFrame,
-                                   byteOf(config.hardwareVersion),
-                                   byteOf(config.softwareVersion),
-                                   byteOf(config.softwareMinor),
-                                   static_cast<std::uint8_t>(config.rgbLeds ? 0x10 : 0x00),
-                                   byteOf(octaves)};
-    if (config.softwareVersion >= 2)
-        body.push_back(byteOf(config.lowestKey));
-    for (int board = 0; board < octaves; ++board) {
-        const auto index = static_cast<std::size_t>(board);
-        const std::uint16_t mask =
-            index < config.keyMasks.size() ? config.keyMasks[index] : defaultMask(config, board);
-        body.push_back(static_cast<std::uint8_t>(mask >> 8));
-        body.push_back(static_cast<std::uint8_t>(mask & 0xFF));
-    }
-    return body;
-}
-
-void DeviceSimulator::appendKeyRecord(std::vector<std::uint8_t>& out,
-                                      const DeviceSimulatorConfig& config, int keyIndex,
-                                      const Touch* touches, int count, float horizontal) {
-    if (count <= 0 && config.softwareVersion <= 0) {
-        out.push_back(0xFF);
-        return;
-    }
-    const bool black = isBlackKey(keyIndex);
-    const bool newHardware = config.hardwareVersion >= 2;
-    const double divisor = newHardware ? (black ? 1536.0 : 2432.0) : (black ? 1024.0 : 1280.0);
-    const double horizontalDivisor = newHardware ? 256.0 : 255.0;
-
-    std::uint16_t position[3] = {0xFFF, 0xFFF, 0xFFF};
-    std::uint8_t size[3] = {0, 0, 0};
-    for (int i = 0; i < std::min(count, 3); ++i) {
-        position[i] = scaled(touches[i].location, divisor);
-        size[i] = sizeByte(touches[i].size);
-    }
-    const std::uint16_t across = horizontal < 0.0f ? 0xFFF : scaled(horizontal, horizontalDivisor);
-
-    out.push_back(static_cast<std::uint8_t>(((position[0] >> 8) << 4) | (position[1] >> 8)));
-    out.push_back(static_cast<std::uint8_t>(position[0] & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(position[1] & 0xFF));
-    if (black && !newHardware) {
-        // The older hardware's black keys carry no horizontal position.
-        out.push_back(static_cast<std::uint8_t>(((position[2] >> 8) << 4) | 0x0F));
-        out.push_back(static_cast<std::uint8_t>(position[2] & 0xFF));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(((position[2] >> 8) << 4) | (across >> 8)));
-        out.push_back(static_cast<std::uint8_t>(position[2] & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(across & 0xFF));
-    }
-    out.insert(out.end(), size, size + 3);
+    return SimulatedKeyboard::statusBody(config);
 }
 
 std::vector<std::uint8_t> DeviceSimulator::keyRecord(const DeviceSimulatorConfig& config,
                                                      int keyIndex,
                                                      const std::vector<Touch>& touches,
                                                      float horizontal) {
-    std::vector<std::uint8_t> record;
-    appendKeyRecord(record, config, keyIndex, touches.data(), static_cast<int>(touches.size()),
-                    horizontal);
-    return record;
-}
-
-void DeviceSimulator::appendCentroidBody(std::vector<std::uint8_t>& body, int board,
-                                         std::uint32_t frameCounter) const {
-    body.push_back(kCentroidFrame);
-    if (config.softwareVersion <= 0) {
-        body.push_back(static_cast<std::uint8_t>((frameCounter >> 8) & 0xFF));
-        body.push_back(static_cast<std::uint8_t>(frameCounter & 0xFF));
-        body.push_back(byteOf(board));
-    } else {
-        body.push_back(byteOf(board));
-        for (int shift = 0; shift < 32; shift += 8)
-            body.push_back(static_cast<std::uint8_t>((frameCounter >> shift) & 0xFF));
-    }
-    const std::uint16_t mask = masks[static_cast<std::size_t>(board)];
-    for (int keyIndex = 0; keyIndex < kKeysPerBoard; ++keyIndex) {
-        if ((mask & (1u << keyIndex)) == 0)
-            continue;
-        const KeyState& state = keys[static_cast<std::size_t>(board * kKeysPerBoard + keyIndex)];
-        body.push_back(byteOf(keyIndex));
-        appendKeyRecord(body, config, keyIndex, state.touches.data(), state.count,
-                        state.horizontal);
-    }
-}
-
-void DeviceSimulator::flushLocked() {
-    if (masterFd < 0) {
-        output.clear();
-        outputOffset = 0;
-        return;
-    }
-    while (outputOffset < output.size()) {
-        const ssize_t count =
-            ::write(masterFd, output.data() + outputOffset, output.size() - outputOffset);
-        if (count > 0) {
-            outputOffset += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            output.clear(); // the terminal is gone: nothing will take these bytes
-            outputOffset = 0;
-        }
-        break;
-    }
-    if (outputOffset == output.size()) {
-        output.clear();
-        outputOffset = 0;
-    } else if (outputOffset > 65536) {
-        output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(outputOffset));
-        outputOffset = 0;
-    }
-}
-
-bool DeviceSimulator::queueLocked(const std::uint8_t* bytes, std::size_t length) {
-    if (masterFd < 0 || output.size() - outputOffset + length > kMaxPendingOutput)
-        return false;
-    output.insert(output.end(), bytes, bytes + length);
-    flushLocked();
-    return true;
+    return SimulatedKeyboard::keyRecord(config, keyIndex, touches, horizontal);
 }
 
 bool DeviceSimulator::writeBytes(const std::uint8_t* bytes, std::size_t length) {
@@ -513,29 +214,12 @@ bool DeviceSimulator::writeBytes(const std::uint8_t* bytes, std::size_t length) 
     bool pending = false;
     {
         const std::lock_guard<std::mutex> lock(writeMutex);
-        queued = queueLocked(bytes, length);
-        pending = outputOffset < output.size();
+        queued = frames.queue(bytes, length);
+        pending = frames.pending();
     }
     if (pending)
         wake(); // the simulator thread sends the rest when the terminal takes it
     return queued;
-}
-
-void DeviceSimulator::encodeLocked(const std::vector<std::uint8_t>& body, bool frameErrorMark) {
-    writeBuffer.clear();
-    writeBuffer.push_back(kEscape);
-    writeBuffer.push_back(kStart);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        writeBuffer.push_back(body[i]);
-        if (body[i] == kEscape)
-            writeBuffer.push_back(kEscape);
-        if (i == 0 && frameErrorMark) {
-            writeBuffer.push_back(kEscape);
-            writeBuffer.push_back(kFrameError);
-        }
-    }
-    writeBuffer.push_back(kEscape);
-    writeBuffer.push_back(kEnd);
 }
 
 bool DeviceSimulator::writeFrame(const std::vector<std::uint8_t>& body, bool frameErrorMark) {
@@ -543,9 +227,8 @@ bool DeviceSimulator::writeFrame(const std::vector<std::uint8_t>& body, bool fra
     bool pending = false;
     {
         const std::lock_guard<std::mutex> lock(writeMutex);
-        encodeLocked(body, frameErrorMark);
-        queued = queueLocked(writeBuffer.data(), writeBuffer.size());
-        pending = outputOffset < output.size();
+        queued = frames.queueFrame(body, frameErrorMark);
+        pending = frames.pending();
     }
     if (queued)
         frameCount.fetch_add(1);
@@ -555,7 +238,9 @@ bool DeviceSimulator::writeFrame(const std::vector<std::uint8_t>& body, bool fra
 }
 
 void DeviceSimulator::sendFrame(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> body{type};
+    std::vector<std::uint8_t> body;
+    body.reserve(payload.size() + 1);
+    body.push_back(type);
     body.insert(body.end(), payload.begin(), payload.end());
     writeFrame(body);
 }
@@ -595,14 +280,14 @@ void DeviceSimulator::injectFrameError() {
         const std::uint32_t current = counter.load();
         const std::uint32_t last =
             current == 0 ? (config.softwareVersion <= 0 ? 0xFFFFu : 0xFFFFFFFFu) : current - 1;
-        appendCentroidBody(body, 0, last);
+        keyboard.appendCentroidBody(body, 0, last);
     }
     writeFrame(body, true);
 }
 
 void DeviceSimulator::injectOverLength() {
     std::vector<std::uint8_t> body(301, 0x01);
-    body[0] = kCentroidFrame;
+    body[0] = SimulatedKeyboard::kCentroidFrame;
     writeFrame(body);
 }
 
@@ -783,22 +468,21 @@ void DeviceSimulator::scan() {
     const std::uint32_t current = counter.load();
     {
         const std::lock_guard<std::mutex> lock(stateMutex);
-        applyGestureLocked(std::chrono::steady_clock::now());
+        keyboard.applyGesture(std::chrono::steady_clock::now());
         for (int board = 0; board < config.octaves; ++board) {
             auto& body = scanBodies[static_cast<std::size_t>(board)];
             body.clear();
-            appendCentroidBody(body, board, current);
+            keyboard.appendCentroidBody(body, board, current);
         }
     }
     {
         // While the terminal has not taken the last bytes (nobody reads), whole
         // scans are lost, as a real device's would be; the counter runs on.
         const std::lock_guard<std::mutex> lock(writeMutex);
-        flushLocked();
-        if (outputOffset == output.size()) {
+        frames.flush();
+        if (!frames.pending()) {
             for (const auto& body : scanBodies) {
-                encodeLocked(body, false);
-                if (queueLocked(writeBuffer.data(), writeBuffer.size())) {
+                if (frames.queueFrame(body)) {
                     frameCount.fetch_add(1);
                     centroidFrameCount.fetch_add(1);
                 }
@@ -836,7 +520,7 @@ void DeviceSimulator::run() {
         bool outputPending = false;
         {
             const std::lock_guard<std::mutex> lock(writeMutex);
-            outputPending = outputOffset < output.size();
+            outputPending = frames.pending();
         }
         const short masterEvents = static_cast<short>(POLLIN | (outputPending ? POLLOUT : 0));
         struct pollfd entries[2] = {{masterFd, masterEvents, 0}, {wakePipe[0], POLLIN, 0}};
@@ -855,7 +539,7 @@ void DeviceSimulator::run() {
         }
         if (ready > 0 && (entries[0].revents & POLLOUT) != 0) {
             const std::lock_guard<std::mutex> lock(writeMutex);
-            flushLocked();
+            frames.flush();
         }
         if (ready > 0 && (entries[0].revents & POLLIN) != 0) {
             const ssize_t count = ::read(masterFd, buffer, sizeof(buffer));

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "devicesim/DeviceSimulatorConfig.h"
+#include "devicesim/FrameOutput.h"
+#include "devicesim/SimulatedKeyboard.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,32 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Settings of a simulated touch-sensor device. The defaults are a plausible
-// device: hardware 2, software 2.0, four octave boards with every key sensed
-// (keys 0-11 on each board and the top C, key 12, on the last), no RGB LEDs,
-// scanning at 1000 Hz once it is told to start.
-struct DeviceSimulatorConfig {
-    int hardwareVersion = 2;
-    int softwareVersion = 2; // major; 0 selects the old centroid header (16-bit counter)
-    int softwareMinor = 0;   // 1 with software 2 or more makes lowestKey the boards' key offset
-    int octaves = 4;         // number of octave boards, 1-16
-    // Status byte 5 (software 2 or more): the lowest key index with a sensor.
-    // Default key masks leave out the keys of board 0 below it.
-    int lowestKey = 0;
-    // One 16-bit key mask per board (bit k = key k has a sensor). Boards without
-    // an entry get the default: 0x0FFF, and 0x1FFF on the last board.
-    std::vector<std::uint16_t> keyMasks;
-    bool rgbLeds = false;       // reported in the status flags (bit 4)
-    double scanRateHz = 1000.0; // scans per second; each scan sends one frame per board
-    bool scanOnStart = false;   // stream at once, without waiting for the start command
-    // Frame counter of the first scan. The counter advances by one per scan and
-    // wraps at 65536 with software 0 (16-bit header) or at 2^32 otherwise.
-    std::uint32_t firstFrameCounter = 0;
-    bool answerStatus = true;      // false: stays silent to the status command
-    bool invalidStatus = false;    // answers with a status frame that lacks its key masks
-    bool statusFrameError = false; // answers with a status frame holding a frame error mark
-};
 
 // A touch-sensor device on a pseudo-terminal, for tests, benchmarks and demos.
 //
@@ -61,10 +39,7 @@ struct DeviceSimulatorConfig {
 // calls never interleave within a frame.
 class DeviceSimulator {
 public:
-    struct Touch {
-        float location = 0.0f; // along the key, 0.0-1.0
-        float size = 0.0f;     // contact size, 0.0-1.0
-    };
+    using Touch = SimulatedKeyboard::Touch;
 
     // A decoded LED command the program sent.
     struct LedCommand {
@@ -80,16 +55,8 @@ public:
         std::array<std::int16_t, 25> values{};
     };
 
-    enum class GestureKind {
-        Press, // a finger goes down on the key and stays
-        Slide, // a finger goes down, slides from near the front to near the back, lifts
-        Rock,  // a finger goes down, rocks across the key (horizontal) with a little
-               // vibrato along it, lifts
-        Chord, // three keys (key, key + 4, key + 7) at once, a second finger joins the
-               // first key half-way, all lift
-        Lift,  // lifts every finger of the running gesture and of the key at once
-        Demo   // press, slide, rock, chord and a two-finger touch in turn, with rests
-    };
+    // The generated gestures (see SimulatedKeyboard).
+    using GestureKind = SimulatedKeyboard::GestureKind;
 
     explicit DeviceSimulator(DeviceSimulatorConfig config = {});
     ~DeviceSimulator();
@@ -178,45 +145,17 @@ public:
                                                const std::vector<Touch>& touches, float horizontal);
 
 private:
-    struct KeyState {
-        std::array<Touch, 3> touches{};
-        int count = 0;
-        float horizontal = -1.0f;
-    };
-
-    struct Gesture {
-        bool active = false;
-        GestureKind kind = GestureKind::Press;
-        int key = 12;
-        double duration = 1.0;
-        bool loop = false;
-        std::chrono::steady_clock::time_point start;
-        std::vector<int> keys; // keys the gesture has touched
-    };
-
     void run();
     void handleInput(const std::uint8_t* bytes, int count);
     void handleCommand(const std::vector<std::uint8_t>& command);
     void scan();
-    void applyGestureLocked(std::chrono::steady_clock::time_point now);
-    void setTouchLocked(int key, const std::vector<Touch>& touches, float horizontal);
-    bool locateKey(int key, int& board, int& keyIndex) const;
-    void appendCentroidBody(std::vector<std::uint8_t>& body, int board,
-                            std::uint32_t frameCounter) const;
-    static void appendKeyRecord(std::vector<std::uint8_t>& out, const DeviceSimulatorConfig& config,
-                                int keyIndex, const Touch* touches, int count, float horizontal);
     // Output never blocks: bytes the terminal does not take at once wait in
     // the output queue, which the simulator thread sends on when it can.
     bool writeBytes(const std::uint8_t* bytes, std::size_t length);
     bool writeFrame(const std::vector<std::uint8_t>& body, bool frameErrorMark = false);
-    void encodeLocked(const std::vector<std::uint8_t>& body, bool frameErrorMark);
-    bool queueLocked(const std::uint8_t* bytes, std::size_t length);
-    void flushLocked();
     void wake();
-    std::uint16_t keyMask(int board) const;
 
     DeviceSimulatorConfig config;
-    std::vector<std::uint16_t> masks;
 
     int masterFd = -1;
     int slaveFd = -1;
@@ -226,15 +165,12 @@ private:
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{false};
 
-    mutable std::mutex writeMutex;         // whole frames are queued under it
-    std::vector<std::uint8_t> writeBuffer; // encoded frame, under writeMutex
-    std::vector<std::uint8_t> output;      // bytes not yet taken, under writeMutex
-    std::size_t outputOffset = 0;          // first byte of output not yet sent
+    mutable std::mutex writeMutex; // whole frames are queued under it
+    FrameOutput frames;            // under writeMutex
 
     mutable std::mutex stateMutex; // key states, gesture, commands, flags below
     std::condition_variable stateChanged;
-    std::vector<KeyState> keys; // board × 13 + key index
-    Gesture gesture;
+    SimulatedKeyboard keyboard;
     std::vector<std::vector<std::uint8_t>> commands;
     std::vector<LedCommand> leds;
     bool scanning = false;

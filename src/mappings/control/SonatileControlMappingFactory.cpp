@@ -199,6 +199,7 @@ const std::vector<MappingSetting>& SonatileControlMappingFactory::settings() {
 OscMessage* SonatileControlMappingFactory::handleControlMessage(const char* path, const char* types,
                                                                 int numValues, lo_arg** values,
                                                                 lo_message message) {
+    const FactoryChangeScope changes(*this); // commands of several arguments too
     if (path != nullptr) {
         const bool firstInt = hasArgument(types, numValues, values, 0, 'i');
         const auto intArg = [values](int i) { return oscArgInt32(values[i]); };

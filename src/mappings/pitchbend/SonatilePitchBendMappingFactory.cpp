@@ -95,6 +95,7 @@ OscMessage* SonatilePitchBendMappingFactory::handleControlMessage(const char* pa
                                                                   const char* types, int numValues,
                                                                   lo_arg** values,
                                                                   lo_message message) {
+    const FactoryChangeScope changes(*this); // commands of several arguments too
     if (path != nullptr) {
         if (std::strcmp(path, "/set-bend-fixed-endpoints") == 0 &&
             hasArgument(types, numValues, values, 0, 'f')) {

@@ -103,7 +103,10 @@ private:
     bool loadCustomSettings(const juce::XmlElement& preset);
     static std::string slotsText(const AtomicSlots& slots);
     static void loadSlots(const juce::XmlElement& preset, const char* key, AtomicSlots& slots);
-    void markCustom() { currentConfiguration_.store(kCustomConfiguration); }
+    void markCustom() {
+        currentConfiguration_.store(kCustomConfiguration);
+        markChanged();
+    }
 
     std::atomic<int> currentConfiguration_{0};
     std::atomic<float> windowSizeMilliseconds_{kDefaultWindowSizeMilliseconds};
