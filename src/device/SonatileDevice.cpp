@@ -1,8 +1,8 @@
 #include "device/SonatileDevice.h"
 
 #include "keyboard/KeyboardDisplay.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <cerrno>
 #include <cmath>

@@ -73,13 +73,13 @@
 //   nameLock_ and converterLock_ are leaves held only for a copy or a swap
 //   (converterLock_ also across one resetChannel on the MIDI thread).
 
+#include "core/PresetValues.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "mappings/MappingSetting.h"
+#include "mappings/MappingZone.h"
+#include "mappings/OscMidiConverter.h"
 #include "mappings/SonatileBaseMapping.h"
-#include "midi/MappingZone.h"
-#include "midi/OscMidiConverter.h"
-#include "midi/PresetValues.h"
 #include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 

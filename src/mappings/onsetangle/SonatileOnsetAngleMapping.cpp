@@ -1,7 +1,7 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>

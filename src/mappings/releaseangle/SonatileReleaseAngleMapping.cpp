@@ -1,9 +1,9 @@
 #include "mappings/releaseangle/SonatileReleaseAngleMapping.h"
 
+#include "keyboard/MidiSender.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MappingZone.h"
-#include "midi/MidiOutputRouter.h"
+#include "mappings/MappingZone.h"
 
 #include <iostream>
 #include <limits>
@@ -148,7 +148,7 @@ void SonatileReleaseAngleMapping::sendRelease(double velocity, int channel) {
 
     keyboard_.sendMessage("/sonatiles/releaseangle", "if", noteNumber_, velocity);
 
-    MidiOutputRouter* const router = keyboard_.midiOutput();
+    MidiSender* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
     // The key still holds its note's channel while the note-off is delivered;
