@@ -14,9 +14,9 @@ class OscMessage;
 
 // What a zone's keys talk to: creates and removes one mapping per active key,
 // and carries the settings, names, commands and preset element of one mapping
-// type added to one zone. Key events arrive on the sensor thread (touches) and
-// the MIDI input thread (notes); everything else on the message and OSC
-// threads.
+// type added to one zone. Key events (KeyEventListener, all that the keyboard
+// hub sees of a factory) arrive on the sensor thread (touches) and the MIDI
+// input thread (notes); everything else on the message and OSC threads.
 class MappingFactory : public KeyEventListener {
 public:
     ~MappingFactory() override = default;
@@ -39,8 +39,6 @@ public:
     enum BypassState { NotBypassed = 0, Bypassed = 1, PartiallyBypassed = 2 };
     virtual int bypassState() = 0;
     virtual void setBypassed(bool bypassed) = 0;
-
-    // The key events (KeyEventListener) come from the hub and its keys.
 
     // A reply for a recognised command, or null. The caller owns the reply.
     virtual OscMessage* handleControlMessage(const char* path, const char* types, int numValues,
