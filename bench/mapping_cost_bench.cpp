@@ -10,10 +10,10 @@
 #include "BenchSupport.h"
 #include "CountingAllocator.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/Mapping.h"
-#include "mappings/MappingScheduler.h"
 #include "mappings/control/SonatileControlMappingFactory.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"

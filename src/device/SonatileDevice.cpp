@@ -2,8 +2,8 @@
 
 #include "core/LogSink.h"
 #include "keyboard/KeyboardDisplay.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <cerrno>
 #include <cmath>

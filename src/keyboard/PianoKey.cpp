@@ -1,10 +1,10 @@
 #include "keyboard/PianoKey.h"
 
 #include "core/LogSink.h"
+#include "keyboard/KeyEventListener.h"
 #include "keyboard/KeyLedOutput.h"
 #include "keyboard/KeyboardDisplay.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingFactory.h"
 
 #include <algorithm>
 
@@ -133,13 +133,13 @@ void PianoKey::insertKeyPosition(float position, Timestamp timestamp) {
     }
 }
 
-void PianoKey::midiNoteOn(MappingZone* zone, int velocity, int channel, Timestamp timestamp) {
+void PianoKey::midiNoteOn(KeyZone* zone, int velocity, int channel, Timestamp timestamp) {
     midiNoteIsOn_.store(true, std::memory_order_relaxed);
     midiChannel_.store(channel, std::memory_order_relaxed);
     midiVelocity_.store(velocity, std::memory_order_relaxed);
     midiOnTimestamp_.store(timestamp, std::memory_order_relaxed);
 
-    MappingFactory* factory = keyboard_.mappingFactory(zone);
+    KeyEventListener* factory = keyboard_.mappingFactory(zone);
     if (factory != nullptr)
         factory->midiNoteOn(noteNumber_, touchIsActive(), keyMotionActive(), &touchBuffer_,
                             &positionBuffer_, &positionTracker_);
@@ -168,11 +168,11 @@ void PianoKey::sendPreonset() {
         static_cast<double>(frame.sizes[2]), static_cast<double>(frame.locH));
 }
 
-void PianoKey::midiNoteOff(MappingZone* zone, Timestamp timestamp) {
+void PianoKey::midiNoteOff(KeyZone* zone, Timestamp timestamp) {
     midiNoteIsOn_.store(false, std::memory_order_relaxed);
     midiOffTimestamp_.store(timestamp, std::memory_order_relaxed);
 
-    if (MappingFactory* factory = keyboard_.mappingFactory(zone))
+    if (KeyEventListener* factory = keyboard_.mappingFactory(zone))
         factory->midiNoteOff(noteNumber_, touchIsActive(), keyMotionActive(), &touchBuffer_,
                              &positionBuffer_, &positionTracker_);
     keyboard_.sendMessage("/midi/noteoff", "ii", noteNumber_, midiChannel());

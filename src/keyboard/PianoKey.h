@@ -11,7 +11,7 @@
 #include <juce_core/juce_core.h>
 
 class PianoKeyboard;
-class MappingZone;
+class KeyZone;
 
 // Everything known about one key: its touch frames, its continuous position,
 // its MIDI note and whether it is moving. Turns these inputs into touch and
@@ -34,8 +34,8 @@ public:
     void insertKeyPosition(float position, Timestamp timestamp);
 
     // MIDI input thread, called by the zone playing the note.
-    void midiNoteOn(MappingZone* zone, int velocity, int channel, Timestamp timestamp);
-    void midiNoteOff(MappingZone* zone, Timestamp timestamp);
+    void midiNoteOn(KeyZone* zone, int velocity, int channel, Timestamp timestamp);
+    void midiNoteOff(KeyZone* zone, Timestamp timestamp);
 
     // Read from any thread without locking.
     int noteNumber() const { return noteNumber_; }

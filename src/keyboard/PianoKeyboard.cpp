@@ -1,10 +1,10 @@
 #include "keyboard/PianoKeyboard.h"
 
+#include "keyboard/KeyEventListener.h"
+#include "keyboard/KeyZone.h"
 #include "keyboard/KeyboardDisplay.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKey.h"
-#include "mappings/MappingFactory.h"
-#include "mappings/MappingScheduler.h"
-#include "midi/MappingZone.h"
 #include "osc/OscMessageBuilding.h"
 #include "osc/OscUdpSender.h"
 
@@ -68,17 +68,17 @@ void PianoKeyboard::setDisplayRange(int lowest, int highest) {
         display_->setKeyboardRange(lowest, highest);
 }
 
-void PianoKeyboard::setMappingFactory(MappingZone* zone, MappingFactory* factory) {
+void PianoKeyboard::setMappingFactory(KeyZone* zone, KeyEventListener* factory) {
     const juce::ScopedWriteLock sl(factoriesLock_);
     factories_[zone] = factory;
 }
 
-void PianoKeyboard::removeMappingFactory(MappingZone* zone) {
+void PianoKeyboard::removeMappingFactory(KeyZone* zone) {
     const juce::ScopedWriteLock sl(factoriesLock_);
     factories_.erase(zone);
 }
 
-MappingFactory* PianoKeyboard::mappingFactory(MappingZone* zone) const {
+KeyEventListener* PianoKeyboard::mappingFactory(KeyZone* zone) const {
     const juce::ScopedReadLock sl(factoriesLock_);
     const auto found = factories_.find(zone);
     return found == factories_.end() ? nullptr : found->second;
@@ -97,27 +97,27 @@ void PianoKeyboard::fanOut(FanOut operation, int noteNumber, bool first, bool se
 void PianoKeyboard::touchBegan(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
                                Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                                KeyPositionTracker* positionTracker) {
-    fanOut(&MappingFactory::touchBegan, noteNumber, midiNoteIsOn, keyMotionActive, touchBuffer,
+    fanOut(&KeyEventListener::touchBegan, noteNumber, midiNoteIsOn, keyMotionActive, touchBuffer,
            positionBuffer, positionTracker);
 }
 
 void PianoKeyboard::touchEnded(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
                                Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                                KeyPositionTracker* positionTracker) {
-    fanOut(&MappingFactory::touchEnded, noteNumber, midiNoteIsOn, keyMotionActive, touchBuffer,
+    fanOut(&KeyEventListener::touchEnded, noteNumber, midiNoteIsOn, keyMotionActive, touchBuffer,
            positionBuffer, positionTracker);
 }
 
 void PianoKeyboard::keyMotionActive(int noteNumber, bool midiNoteIsOn, bool touchIsActive,
                                     Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                                     KeyPositionTracker* positionTracker) {
-    fanOut(&MappingFactory::keyMotionActive, noteNumber, midiNoteIsOn, touchIsActive, touchBuffer,
+    fanOut(&KeyEventListener::keyMotionActive, noteNumber, midiNoteIsOn, touchIsActive, touchBuffer,
            positionBuffer, positionTracker);
 }
 
 void PianoKeyboard::keyMotionIdle(int noteNumber, bool midiNoteIsOn, bool touchIsActive,
                                   Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                                   KeyPositionTracker* positionTracker) {
-    fanOut(&MappingFactory::keyMotionIdle, noteNumber, midiNoteIsOn, touchIsActive, touchBuffer,
+    fanOut(&KeyEventListener::keyMotionIdle, noteNumber, midiNoteIsOn, touchIsActive, touchBuffer,
            positionBuffer, positionTracker);
 }

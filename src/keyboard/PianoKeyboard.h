@@ -14,10 +14,10 @@
 class PianoKey;
 class KeyboardDisplay;
 class OscUdpSender;
-class MidiOutputRouter;
+class MidiSender;
 class KeyLedOutput;
-class MappingZone;
-class MappingFactory;
+class KeyZone;
+class KeyEventListener;
 class MappingScheduler;
 class KeyPositionTracker;
 
@@ -52,7 +52,9 @@ class KeyPositionTracker;
 
 // The centre of the keyboard model: owns the 128 keys, the clock and the
 // mapping thread, is the internal message bus, and fans key events out to the
-// mapping factories of the zones that cover a key.
+// mapping factories of the zones that cover a key. It knows zones and factories
+// only by their key-facing interfaces (KeyZone, KeyEventListener), and the MIDI
+// output only as a MidiSender.
 class PianoKeyboard : public OscDispatcher {
 public:
     PianoKeyboard();
@@ -83,8 +85,8 @@ public:
     KeyboardDisplay* display() const { return display_; }
     void setOscSender(OscUdpSender* sender) { oscSender_ = sender; }
     OscUdpSender* oscSender() const { return oscSender_; }
-    void setMidiOutput(MidiOutputRouter* router) { midiOutput_ = router; }
-    MidiOutputRouter* midiOutput() const { return midiOutput_; }
+    void setMidiOutput(MidiSender* output) { midiOutput_ = output; }
+    MidiSender* midiOutput() const { return midiOutput_; }
     // The LEDs under the keys (the sensor device), or null. Read by keys on
     // the sensor thread.
     void setLedOutput(KeyLedOutput* leds) { ledOutput_ = leds; }
@@ -97,10 +99,10 @@ public:
     int displayHighestKey() const { return displayHighestKey_; }
 
     // Zone registration, under the write lock. Message thread.
-    void setMappingFactory(MappingZone* zone, MappingFactory* factory);
-    void removeMappingFactory(MappingZone* zone);
+    void setMappingFactory(KeyZone* zone, KeyEventListener* factory);
+    void removeMappingFactory(KeyZone* zone);
     // The factory serving a zone, or null. Any thread.
-    MappingFactory* mappingFactory(MappingZone* zone) const;
+    KeyEventListener* mappingFactory(KeyZone* zone) const;
 
     // Fan-out to the factories of every zone covering the note, under the read
     // lock. Called by keys on the sensor thread.
@@ -135,8 +137,8 @@ public:
 private:
     mutable juce::CriticalSection keyDataLock_;
 
-    using FanOut = void (MappingFactory::*)(int, bool, bool, Node<KeyTouchFrame>*, Node<float>*,
-                                            KeyPositionTracker*);
+    using FanOut = void (KeyEventListener::*)(int, bool, bool, Node<KeyTouchFrame>*, Node<float>*,
+                                              KeyPositionTracker*);
     void fanOut(FanOut operation, int noteNumber, bool first, bool second,
                 Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
                 KeyPositionTracker* positionTracker);
@@ -144,13 +146,13 @@ private:
     std::array<PianoKey*, 128> keys_{};
     KeyboardDisplay* display_ = nullptr;
     OscUdpSender* oscSender_ = nullptr;
-    MidiOutputRouter* midiOutput_ = nullptr;
+    MidiSender* midiOutput_ = nullptr;
     KeyLedOutput* ledOutput_ = nullptr;
     int displayLowestKey_ = 0;
     int displayHighestKey_ = 0;
 
     std::unique_ptr<Scheduler> scheduler_;
-    std::map<MappingZone*, MappingFactory*> factories_;
+    std::map<KeyZone*, KeyEventListener*> factories_;
     juce::ReadWriteLock factoriesLock_;
     std::unique_ptr<MappingScheduler> mappingScheduler_;
 };

@@ -1,8 +1,8 @@
 #include "mappings/Mapping.h"
 
 #include "keyboard/KeyPositionTracker.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 Mapping::Mapping(PianoKeyboard& keyboard, MappingFactory* factory, int noteNumber,
                  Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,

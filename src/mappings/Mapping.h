@@ -4,6 +4,7 @@
 #include "core/Timestamp.h"
 #include "core/TriggerDestination.h"
 #include "keyboard/KeyTouchFrame.h"
+#include "keyboard/ScheduledMapping.h"
 
 #include <atomic>
 
@@ -26,7 +27,7 @@ class TriggerSource;
 // input or message thread); a resend the factory asks for (requestResend) on
 // the mapping scheduler thread. engaged, muted and the run interval are atomics
 // because these threads read each other's writes; nothing else is shared here.
-class Mapping : public TriggerDestination {
+class Mapping : public TriggerDestination, public ScheduledMapping {
 public:
     static constexpr double kDefaultRunInterval = 0.0055;
 
@@ -71,7 +72,7 @@ public:
     // lock); the resend then travels the hub without it. Any thread.
     void requestResend();
     // Mapping scheduler thread only: a requested resend, then process().
-    Timestamp run();
+    Timestamp run() override;
     // Mapping scheduler thread only. Computes and sends output; returns when
     // the mapping wants to run again, or exactly 0 for no timed re-run. Ask
     // for a re-run only while the output can change with time alone (a fade,
@@ -85,9 +86,9 @@ public:
     PianoKeyboard& keyboard() const { return keyboard_; }
     MappingFactory* factory() const { return factory_; }
     int noteNumber() const { return noteNumber_; }
-    Node<KeyTouchFrame>* touchBuffer() const { return touchBuffer_; }
+    Node<KeyTouchFrame>* touchBuffer() const override { return touchBuffer_; }
     Node<float>* positionBuffer() const { return positionBuffer_; }
-    KeyPositionTracker* positionTracker() const { return positionTracker_; }
+    KeyPositionTracker* positionTracker() const override { return positionTracker_; }
     bool isEngaged() const { return engaged_.load(std::memory_order_relaxed); }
     bool isMuted() const { return muted_.load(std::memory_order_relaxed); }
     double runInterval() const { return runInterval_.load(std::memory_order_relaxed); }

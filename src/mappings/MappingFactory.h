@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/Node.h"
-#include "keyboard/KeyTouchFrame.h"
+#include "keyboard/KeyEventListener.h"
 #include "mappings/MappingSetting.h"
 
 #include <cstdint>
@@ -12,17 +11,16 @@
 #include <vector>
 
 class Mapping;
-class KeyPositionTracker;
 class OscMessage;
 
 // What a zone's keys talk to: creates and removes one mapping per active key,
 // and carries the settings, names, commands and preset element of one mapping
-// type added to one zone. Key events arrive on the sensor thread (touches) and
-// the MIDI input thread (notes); everything else on the message and OSC
-// threads.
-class MappingFactory {
+// type added to one zone. Key events (KeyEventListener, all that the keyboard
+// hub sees of a factory) arrive on the sensor thread (touches) and the MIDI
+// input thread (notes); everything else on the message and OSC threads.
+class MappingFactory : public KeyEventListener {
 public:
-    virtual ~MappingFactory() = default;
+    ~MappingFactory() override = default;
 
     // Display name of the type; may contain a line break.
     virtual std::string getName() { return "Unknown\nMapping"; }
@@ -42,27 +40,6 @@ public:
     enum BypassState { NotBypassed = 0, Bypassed = 1, PartiallyBypassed = 2 };
     virtual int bypassState() = 0;
     virtual void setBypassed(bool bypassed) = 0;
-
-    // Key events (sensor thread for touches, MIDI input thread for notes).
-    virtual void touchBegan(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
-                            Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                            KeyPositionTracker* positionTracker) = 0;
-    virtual void touchEnded(int noteNumber, bool midiNoteIsOn, bool keyMotionActive,
-                            Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                            KeyPositionTracker* positionTracker) = 0;
-    virtual void midiNoteOn(int noteNumber, bool touchIsActive, bool keyMotionActive,
-                            Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                            KeyPositionTracker* positionTracker) = 0;
-    virtual void midiNoteOff(int noteNumber, bool touchIsActive, bool keyMotionActive,
-                             Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                             KeyPositionTracker* positionTracker) = 0;
-    virtual void keyMotionActive(int noteNumber, bool midiNoteIsOn, bool touchIsActive,
-                                 Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                                 KeyPositionTracker* positionTracker) = 0;
-    virtual void keyMotionIdle(int noteNumber, bool midiNoteIsOn, bool touchIsActive,
-                               Node<KeyTouchFrame>* touchBuffer, Node<float>* positionBuffer,
-                               KeyPositionTracker* positionTracker) = 0;
-    virtual void noteWillBegin(int noteNumber, int midiChannel, int midiVelocity) = 0;
 
     // A reply for a recognised command, or null. The caller owns the reply.
     virtual OscMessage* handleControlMessage(const char* path, const char* types, int numValues,

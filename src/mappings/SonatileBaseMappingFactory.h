@@ -73,19 +73,18 @@
 //   nameLock_ and converterLock_ are leaves held only for a copy or a swap
 //   (converterLock_ also across one resetChannel on the MIDI thread).
 
-#include "keyboard/PianoKeyboard.h"
 //
 // Everything that does not depend on T (names, converter, bypass, settings,
 // commands, presets, the change counter) is in SonatileMappingFactoryBase;
 // this template adds the mappings, one per key.
 
+#include "core/PresetValues.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/FactoryChangeScope.h"
+#include "mappings/MappingZone.h"
+#include "mappings/OscMidiConverter.h"
 #include "mappings/SonatileBaseMapping.h"
 #include "mappings/SonatileMappingFactoryBase.h"
-#include "midi/MappingZone.h"
-#include "midi/OscMidiConverter.h"
-#include "midi/PresetValues.h"
 #include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 

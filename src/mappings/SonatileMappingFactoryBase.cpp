@@ -1,9 +1,9 @@
 #include "mappings/SonatileMappingFactoryBase.h"
 
+#include "core/PresetValues.h"
 #include "mappings/FactoryChangeScope.h"
-#include "midi/MappingZone.h"
-#include "midi/OscMidiConverter.h"
-#include "midi/PresetValues.h"
+#include "mappings/MappingZone.h"
+#include "mappings/OscMidiConverter.h"
 #include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 

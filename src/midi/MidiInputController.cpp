@@ -1,7 +1,7 @@
 #include "midi/MidiInputController.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 #include "midi/MidiBytes.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"

@@ -3,7 +3,7 @@
 #include "core/Timestamp.h"
 #include "mappings/MappingFactorySplitter.h"
 #include "mappings/MappingTypeRegistry.h"
-#include "midi/MappingZone.h"
+#include "mappings/MappingZone.h"
 #include "midi/MidiBytes.h"
 #include "midi/ZoneMpeLayout.h"
 #include "midi/ZoneSoundingNotes.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keyboard/MidiSender.h"
 #include "midi/ports/MidiOutputPort.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -22,7 +23,7 @@ class MidiPorts;
 // disablePort change it under the write lock, and a port taken out of the map
 // is closed only after the write lock has been released, so no send can be
 // using it then and senders are blocked only for the map edit itself.
-class MidiOutputRouter {
+class MidiOutputRouter : public MidiSender {
 public:
     // Device index of the virtual output: a port the program publishes under
     // its own name, where the platform offers one.
@@ -30,7 +31,7 @@ public:
 
     explicit MidiOutputRouter(MidiPorts& ports);
     // Closes every output.
-    ~MidiOutputRouter();
+    ~MidiOutputRouter() override;
     MidiOutputRouter(const MidiOutputRouter&) = delete;
     MidiOutputRouter& operator=(const MidiOutputRouter&) = delete;
 
@@ -66,12 +67,12 @@ public:
     // and the low 7 bits of each data byte are used. A zone without output
     // drops the message. sendNoteOn and sendMessage say whether the zone had
     // an output to send it to.
-    bool sendNoteOn(int zone, int channel, int note, int velocity);
-    void sendNoteOff(int zone, int channel, int note, int velocity);
-    void sendControlChange(int zone, int channel, int controller, int value);
-    void sendChannelPressure(int zone, int channel, int value);
-    void sendAftertouch(int zone, int channel, int note, int value);
-    void sendPitchWheel(int zone, int channel, int value);
+    bool sendNoteOn(int zone, int channel, int note, int velocity) override;
+    void sendNoteOff(int zone, int channel, int note, int velocity) override;
+    void sendControlChange(int zone, int channel, int controller, int value) override;
+    void sendChannelPressure(int zone, int channel, int value) override;
+    void sendAftertouch(int zone, int channel, int note, int value) override;
+    void sendPitchWheel(int zone, int channel, int value) override;
     // Sends the message unchanged.
     bool sendMessage(int zone, const juce::MidiMessage& message);
 

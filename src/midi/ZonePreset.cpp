@@ -1,9 +1,9 @@
 #include "midi/ZonePreset.h"
 
+#include "core/PresetValues.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "midi/PresetValues.h"
 
 #include <algorithm>
 #include <string>

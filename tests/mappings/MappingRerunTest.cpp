@@ -3,8 +3,8 @@
 // stops asking the scheduler for re-runs, so a key that is only rested on
 // costs nothing between frames.
 
+#include "keyboard/MappingScheduler.h"
 #include "mappings/MappingFactory.h"
-#include "mappings/MappingScheduler.h"
 #include "mappings/MappingTestSupport.h"
 #include "mappings/MappingTypeRegistry.h"
 #include "mappings/ZoneRig.h"

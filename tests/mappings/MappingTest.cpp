@@ -1,8 +1,8 @@
 #include "mappings/Mapping.h"
 
 #include "keyboard/KeyPositionTracker.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 #include "mappings/MappingTestSupport.h"
 
 #include <gtest/gtest.h>

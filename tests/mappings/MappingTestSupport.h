@@ -2,9 +2,9 @@
 
 #include "WaitUntil.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/Mapping.h"
-#include "mappings/MappingScheduler.h"
 
 #include <juce_core/juce_core.h>
 

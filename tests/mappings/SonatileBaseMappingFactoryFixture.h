@@ -6,12 +6,12 @@
 
 #include "mappings/SonatileBaseMappingFactory.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
+#include "mappings/OscMidiConverter.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/OscMidiConverter.h"
 #include "osc/OscMessage.h"
 
 #include "mappings/MappingTestSupport.h"

@@ -1,7 +1,7 @@
 #include "mappings/SonatileBaseMapping.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 #include "osc/OscArgumentReaders.h"
 #include "osc/OscHandler.h"
 

@@ -1,9 +1,9 @@
 #include "midi/MidiInputController.h"
 
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/OscMidiConverter.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/OscMidiConverter.h"
 #include "osc/OscMessage.h"
 
 #include "midi/CapturingMidiPorts.h"

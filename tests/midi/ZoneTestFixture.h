@@ -7,8 +7,8 @@
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
+#include "mappings/OscMidiConverter.h"
 #include "midi/MidiOutputRouter.h"
-#include "midi/OscMidiConverter.h"
 #include "osc/OscMessage.h"
 
 #include "midi/CapturingMidiPorts.h"

@@ -1,10 +1,10 @@
 #include "mappings/keydivision/SonatileKeyDivisionMapping.h"
 
+#include "keyboard/MappingScheduler.h"
+#include "keyboard/MidiSender.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
-#include "midi/MappingZone.h"
-#include "midi/MidiOutputRouter.h"
+#include "mappings/MappingZone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,7 +210,7 @@ void SonatileKeyDivisionMapping::sendSegment(int segment, bool force) {
 void SonatileKeyDivisionMapping::sendRetrigger(int channel, int velocity) {
     if (isMuted() || channel > 15)
         return;
-    MidiOutputRouter* const router = keyboard_.midiOutput();
+    MidiSender* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
     // As the zone sent the key's note, where it went.

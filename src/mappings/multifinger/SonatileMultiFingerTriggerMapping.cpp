@@ -1,9 +1,9 @@
 #include "mappings/multifinger/SonatileMultiFingerTriggerMapping.h"
 
+#include "keyboard/MidiSender.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MappingZone.h"
-#include "midi/MidiOutputRouter.h"
+#include "mappings/MappingZone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +69,7 @@ void SonatileMultiFingerTriggerMapping::sendTrigger(int action, int noteSetting,
                                                     int velocitySetting) {
     if (isMuted() || (action != ActionNoteOn && action != ActionNoteOff))
         return;
-    MidiOutputRouter* const router = keyboard_.midiOutput();
+    MidiSender* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
 

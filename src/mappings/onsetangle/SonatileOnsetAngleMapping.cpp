@@ -1,8 +1,8 @@
 #include "mappings/onsetangle/SonatileOnsetAngleMapping.h"
 
 #include "core/LogSink.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "mappings/pitchbend/SonatilePitchBendMapping.h"
 
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>

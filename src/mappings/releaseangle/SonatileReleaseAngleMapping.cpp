@@ -1,10 +1,10 @@
 #include "mappings/releaseangle/SonatileReleaseAngleMapping.h"
 
 #include "core/LogSink.h"
+#include "keyboard/MidiSender.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MappingZone.h"
-#include "midi/MidiOutputRouter.h"
+#include "mappings/MappingZone.h"
 
 #include <limits>
 
@@ -145,7 +145,7 @@ void SonatileReleaseAngleMapping::sendRelease(double velocity, int channel) {
 
     keyboard_.sendMessage("/sonatiles/releaseangle", "if", noteNumber_, velocity);
 
-    MidiOutputRouter* const router = keyboard_.midiOutput();
+    MidiSender* const router = keyboard_.midiOutput();
     if (router == nullptr || zone_ == nullptr)
         return;
     // The key still holds its note's channel while the note-off is delivered;

@@ -1,8 +1,8 @@
 #include "mappings/vibrato/SonatileVibratoMapping.h"
 
 #include "core/FilterDesign.h"
+#include "keyboard/MappingScheduler.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/MappingScheduler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-class Mapping;
+class ScheduledMapping;
 class PianoKeyboard;
 
 // The one thread on which every mapping computes. Mappings ask to be run as
@@ -56,7 +56,7 @@ public:
     };
 
     struct ScheduledAction {
-        Mapping* mapping = nullptr;
+        ScheduledMapping* mapping = nullptr;
         std::uint32_t sequence = 0;
         ActionKind kind = ActionKind::Run;
     };
@@ -73,19 +73,19 @@ public:
     void stop();
 
     // Any thread, including the scheduler thread itself.
-    void registerMapping(Mapping* mapping);
-    void scheduleNow(Mapping* mapping);
-    void scheduleAt(Mapping* mapping, Timestamp timestamp);
-    void unregisterMapping(Mapping* mapping);
+    void registerMapping(ScheduledMapping* mapping);
+    void scheduleNow(ScheduledMapping* mapping);
+    void scheduleAt(ScheduledMapping* mapping, Timestamp timestamp);
+    void unregisterMapping(ScheduledMapping* mapping);
     // After this call the caller must not touch the mapping again.
-    void unregisterAndDelete(Mapping* mapping);
+    void unregisterAndDelete(ScheduledMapping* mapping);
 
     void run() override;
 
 private:
     friend struct MappingSchedulerTestAccess;
 
-    void enqueueImmediate(Mapping* mapping, ActionKind kind);
+    void enqueueImmediate(ScheduledMapping* mapping, ActionKind kind);
     // The end of a WakeBatch: performs what it queued (see WakeBatch), then
     // wakes the thread for anything left.
     void performBatch();
@@ -123,14 +123,14 @@ private:
     struct RegistryEntry;
 
     // Queues a timed run and returns its sequence number.
-    std::uint32_t queueTimed(Mapping* mapping, Timestamp timestamp);
+    std::uint32_t queueTimed(ScheduledMapping* mapping, Timestamp timestamp);
     // Holding performLock_: queues the timed re-run asked for by a run of the
     // mapping just performed. The re-run it queued last time, if still
     // waiting, can only be dropped when it falls due (a newer run has been
     // performed since), so its queue node is reused for the new one: the
     // queue holds at most one re-run per mapping and, once warm, a re-run
     // allocates nothing.
-    void queueRerun(Mapping* mapping, Timestamp timestamp, RegistryEntry& entry);
+    void queueRerun(ScheduledMapping* mapping, Timestamp timestamp, RegistryEntry& entry);
     // Holding performLock_: takes the mapping's waiting re-run out of the timed
     // queue, if there is one.
     void dropRerun(RegistryEntry& entry);
@@ -169,8 +169,8 @@ private:
         bool rerunQueued = false;
         TimedQueue::iterator rerunEntry{};
     };
-    std::map<Mapping*, RegistryEntry> registry_; // under performLock_
-    std::uint32_t counter_ = 0;                  // guarded by immediateLock_
+    std::map<ScheduledMapping*, RegistryEntry> registry_; // under performLock_
+    std::uint32_t counter_ = 0;                           // guarded by immediateLock_
     juce::CriticalSection immediateLock_;
     juce::CriticalSection timedLock_;
     // Auto-reset, and reset again before the thread's last look at the

@@ -1,9 +1,9 @@
-#include "midi/OscMidiConverter.h"
+#include "mappings/OscMidiConverter.h"
 
+#include "keyboard/MidiSender.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
-#include "midi/MappingZone.h"
-#include "midi/MidiOutputRouter.h"
+#include "mappings/MappingZone.h"
 #include "osc/OscArgumentReaders.h"
 
 #include <algorithm>
@@ -179,7 +179,7 @@ void OscMidiConverter::sendValue(int channel, int note, bool force) {
 }
 
 void OscMidiConverter::sendOutput(int channel, int note, int value) {
-    MidiOutputRouter* const router = router_.load();
+    MidiSender* const router = router_.load();
     if (router == nullptr)
         return;
     const int zone = zone_.outputPort();

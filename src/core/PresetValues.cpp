@@ -1,4 +1,4 @@
-#include "midi/PresetValues.h"
+#include "core/PresetValues.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "midi/OscMidiConverter.h"
+#include "mappings/OscMidiConverter.h"
 
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"

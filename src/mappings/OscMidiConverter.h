@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/MappingZone.h"
+#include "mappings/MappingZone.h"
 #include "osc/OscHandler.h"
 
 #include <juce_core/juce_core.h>
@@ -12,7 +12,7 @@
 #include <string>
 
 class PianoKeyboard;
-class MidiOutputRouter;
+class MidiSender;
 
 // Turns the values that mappings send on their control paths ("if": note,
 // value) into one MIDI controller stream per output channel of a zone: a
@@ -44,8 +44,8 @@ public:
     ~OscMidiConverter() override;
 
     // Any thread; the zone sets it right after construction.
-    void setMidiOutputRouter(MidiOutputRouter* router) { router_.store(router); }
-    MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
+    void setMidiOutputRouter(MidiSender* router) { router_.store(router); }
+    MidiSender* midiOutputRouter() const { return router_.load(); }
 
     int controller() const { return controller_; }
 
@@ -100,7 +100,7 @@ private:
 
     PianoKeyboard& keyboard_;
     MappingZone& zone_;
-    std::atomic<MidiOutputRouter*> router_{nullptr};
+    std::atomic<MidiSender*> router_{nullptr};
     const int controller_;
 
     mutable juce::CriticalSection lock_;

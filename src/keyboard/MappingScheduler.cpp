@@ -1,8 +1,8 @@
-#include "mappings/MappingScheduler.h"
+#include "keyboard/MappingScheduler.h"
 
 #include "keyboard/KeyPositionTracker.h"
 #include "keyboard/PianoKeyboard.h"
-#include "mappings/Mapping.h"
+#include "keyboard/ScheduledMapping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,7 +64,7 @@ MappingScheduler::~MappingScheduler() {
     // The thread has ended. Only mappings handed over for deletion are ours to
     // destroy; a mapping may be named by more than one pending action, and must
     // be destroyed once.
-    std::vector<Mapping*> toDelete;
+    std::vector<ScheduledMapping*> toDelete;
     {
         const juce::ScopedLock timedLock(timedLock_);
         const juce::ScopedLock immediateLock(immediateLock_);
@@ -81,7 +81,7 @@ MappingScheduler::~MappingScheduler() {
 
     if (!toDelete.empty())
         keyboard_.applyPendingChanges();
-    for (Mapping* mapping : toDelete)
+    for (ScheduledMapping* mapping : toDelete)
         delete mapping;
 }
 
@@ -102,22 +102,22 @@ void MappingScheduler::stop() {
     running_.store(false, std::memory_order_relaxed);
 }
 
-void MappingScheduler::registerMapping(Mapping* mapping) {
+void MappingScheduler::registerMapping(ScheduledMapping* mapping) {
     enqueueImmediate(mapping, ActionKind::Register);
 }
 
-void MappingScheduler::scheduleNow(Mapping* mapping) {
+void MappingScheduler::scheduleNow(ScheduledMapping* mapping) {
     enqueueImmediate(mapping, ActionKind::Run);
 }
 
-void MappingScheduler::scheduleAt(Mapping* mapping, Timestamp timestamp) {
+void MappingScheduler::scheduleAt(ScheduledMapping* mapping, Timestamp timestamp) {
     // A NaN key would break the ordering of the timed queue.
     if (mapping == nullptr || std::isnan(timestamp))
         return;
     queueTimed(mapping, timestamp);
 }
 
-std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp) {
+std::uint32_t MappingScheduler::queueTimed(ScheduledMapping* mapping, Timestamp timestamp) {
     const juce::ScopedLock timedLock(timedLock_);
     const juce::ScopedLock immediateLock(immediateLock_);
     const bool wake = timedQueue_.empty() || timestamp < timedQueue_.begin()->first;
@@ -130,7 +130,8 @@ std::uint32_t MappingScheduler::queueTimed(Mapping* mapping, Timestamp timestamp
     return sequence;
 }
 
-void MappingScheduler::queueRerun(Mapping* mapping, Timestamp timestamp, RegistryEntry& entry) {
+void MappingScheduler::queueRerun(ScheduledMapping* mapping, Timestamp timestamp,
+                                  RegistryEntry& entry) {
     const juce::ScopedLock timedLock(timedLock_);
     const juce::ScopedLock immediateLock(immediateLock_);
     const ScheduledAction action{mapping, counter_, ActionKind::Run};
@@ -164,15 +165,15 @@ void MappingScheduler::dropRerun(RegistryEntry& entry) {
     entry.rerunQueued = false;
 }
 
-void MappingScheduler::unregisterMapping(Mapping* mapping) {
+void MappingScheduler::unregisterMapping(ScheduledMapping* mapping) {
     enqueueImmediate(mapping, ActionKind::Unregister);
 }
 
-void MappingScheduler::unregisterAndDelete(Mapping* mapping) {
+void MappingScheduler::unregisterAndDelete(ScheduledMapping* mapping) {
     enqueueImmediate(mapping, ActionKind::UnregisterAndDelete);
 }
 
-void MappingScheduler::enqueueImmediate(Mapping* mapping, ActionKind kind) {
+void MappingScheduler::enqueueImmediate(ScheduledMapping* mapping, ActionKind kind) {
     if (mapping == nullptr)
         return;
 
@@ -346,7 +347,7 @@ bool MappingScheduler::isSameOrNewer(std::uint32_t stored, std::uint32_t incomin
 }
 
 void MappingScheduler::perform(const ScheduledAction& action, bool fromTimedQueue) {
-    Mapping* const mapping = action.mapping;
+    ScheduledMapping* const mapping = action.mapping;
     if (mapping == nullptr)
         return;
 

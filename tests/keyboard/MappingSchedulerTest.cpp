@@ -1,4 +1,4 @@
-#include "mappings/MappingScheduler.h"
+#include "keyboard/MappingScheduler.h"
 
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingTestSupport.h"

@@ -1,24 +1,26 @@
 #pragma once
 
+#include "keyboard/KeyZone.h"
+
 class OscMidiConverter;
 
 // What a zone offers the mapping factories it owns, their mappings and the
 // OSC-to-MIDI converters it shares among them: its number and note range,
 // the values it stores from the keyboard, its converters and a way to play
 // notes that end with the zone's own. MidiKeyboardSegment implements it. The
-// keyboard hub, too, knows zones only by it: it keys each zone's factory by
-// the zone and asks it which notes it covers.
+// keyboard hub knows zones only by its KeyZone part (the note range): it keys
+// each zone's factory by the zone and asks it which notes it covers.
 //
-// It lives here, beside the zone and the converter, and includes nothing:
+// It lives here, with the mappings and the converter, below the zone:
 // mappings see their zone only through it, so neither the mapping types nor
 // the converter depend on the zone's class, and the zone can build mapping
 // types (through the mapping-type registry) without an include circle.
 //
 // Each method says which threads call it; none of them waits for the message
 // thread.
-class MappingZone {
+class MappingZone : public KeyZone {
 public:
-    virtual ~MappingZone() = default;
+    ~MappingZone() override = default;
 
     // Controller indices past the 128 MIDI controllers.
     static constexpr int kPitchWheel = 128;
@@ -28,13 +30,7 @@ public:
 
     // The zone number: the router's key for the zone's output. Any thread.
     virtual int outputPort() const = 0;
-    // The inclusive note range. Any thread.
-    virtual int noteMin() const = 0;
-    virtual int noteMax() const = 0;
-    // Whether the note lies in the inclusive range. Any thread.
-    bool respondsToNote(int noteNumber) const {
-        return noteMin() <= noteNumber && noteNumber <= noteMax();
-    }
+    // The inclusive note range and respondsToNote(): see KeyZone.
     // Semitones added to every note number the zone sends. Any thread.
     virtual int outputTransposition() const = 0;
     // The pitch wheel's range in semitones. Any thread.
