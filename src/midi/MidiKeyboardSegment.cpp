@@ -1,5 +1,6 @@
 #include "midi/MidiKeyboardSegment.h"
 
+#include "core/LogSink.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
@@ -15,9 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -80,8 +79,16 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
 void MidiKeyboardSegment::setNoteRange(int lowest, int highest) {
     if (highest < lowest)
         return;
-    noteMin_.store(std::clamp(lowest, 0, 127), std::memory_order_relaxed);
-    noteMax_.store(std::clamp(highest, 0, 127), std::memory_order_relaxed);
+    setNoteMin(lowest);
+    setNoteMax(highest);
+}
+
+void MidiKeyboardSegment::setNoteMin(int note) {
+    storeSetting(noteMin_, std::clamp(note, 0, 127));
+}
+
+void MidiKeyboardSegment::setNoteMax(int note) {
+    storeSetting(noteMax_, std::clamp(note, 0, 127));
 }
 
 void MidiKeyboardSegment::setMidiOutputRouter(MidiOutputRouter* router) {
@@ -100,7 +107,7 @@ void MidiKeyboardSegment::setModeOff() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitNone);
-    mode_.store(ModeOff);
+    storeSetting(mode_, ModeOff);
 }
 
 void MidiKeyboardSegment::setModePassThrough() {
@@ -108,7 +115,7 @@ void MidiKeyboardSegment::setModePassThrough() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
-    mode_.store(ModePassThrough);
+    storeSetting(mode_, ModePassThrough);
 }
 
 void MidiKeyboardSegment::setModeMonophonic() {
@@ -116,7 +123,7 @@ void MidiKeyboardSegment::setModeMonophonic() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
-    mode_.store(ModeMonophonic);
+    storeSetting(mode_, ModeMonophonic);
 }
 
 void MidiKeyboardSegment::setModePolyphonic() {
@@ -124,10 +131,37 @@ void MidiKeyboardSegment::setModePolyphonic() {
     leaveMpeMode();
     setAllRetransmissionModes(RetransmitAllChannels);
     subscribe("/midi/noteon");
-    mode_.store(ModePolyphonic);
+    storeSetting(mode_, ModePolyphonic);
     if (maxPolyphony_.load() < 1)
-        maxPolyphony_.store(1);
+        storeSetting(maxPolyphony_, 1);
     rebuildChannelSet();
+}
+
+bool MidiKeyboardSegment::setMode(int newMode) {
+    switch (newMode) {
+    case ModePassThrough:
+        setModePassThrough();
+        return true;
+    case ModeMonophonic:
+        setModeMonophonic();
+        return true;
+    case ModePolyphonic:
+        setModePolyphonic();
+        return true;
+    case ModeMpe:
+        return setModeMpe();
+    default:
+        setModeOff();
+        return true;
+    }
+}
+
+bool MidiKeyboardSegment::selectMode(int newMode) {
+    if (!setMode(newMode))
+        return false;
+    if (newMode == ModeMpe)
+        addMpeDefaultMappings();
+    return true;
 }
 
 // --- MPE -------------------------------------------------------------------------
@@ -159,10 +193,9 @@ bool MidiKeyboardSegment::setModeMpe() {
     const int members = std::clamp(maxPolyphony_.load(), 1, ZoneMpeLayout::kMaxMembers);
     bool upper = wasMpe && mpeUpper_.load();
     if (!placeMpe(members, upper)) {
-        std::printf("Zone %d cannot be an MPE zone with %d member channels: it would overlap "
-                    "another MPE zone on its MIDI output\n",
-                    outputPort(), members);
-        std::fflush(stdout);
+        LogSink::outf("Zone %d cannot be an MPE zone with %d member channels: it would overlap "
+                      "another MPE zone on its MIDI output",
+                      outputPort(), members);
         return false;
     }
     // A zone moved to the other layout ends the old one at the synthesizer.
@@ -173,12 +206,12 @@ bool MidiKeyboardSegment::setModeMpe() {
         setPitchWheelRange(ZoneMpeLayout::kDefaultMemberPitchBendRange);
         mpeRangeDefaulted_ = true;
     }
-    mpeUpper_.store(upper);
+    storeSetting(mpeUpper_, upper);
     setAllRetransmissionModes(RetransmitManagerChannel);
     subscribe("/midi/noteon");
     if (maxPolyphony_.load() < 1)
-        maxPolyphony_.store(1);
-    mode_.store(ModeMpe);
+        storeSetting(maxPolyphony_, 1);
+    storeSetting(mode_, ModeMpe);
     rebuildChannelSet();
     announceMpe();
     return true;
@@ -193,7 +226,7 @@ void MidiKeyboardSegment::leaveMpeMode() {
         setPitchWheelRange(kDefaultPitchWheelRange);
     mpeRangeDefaulted_ = false;
     // Until the new mode is set, nothing is sent as an MPE zone.
-    mode_.store(ModeOff);
+    storeSetting(mode_, ModeOff);
 }
 
 void MidiKeyboardSegment::announceMpe() {
@@ -207,15 +240,14 @@ bool MidiKeyboardSegment::outputOpened() {
         return true;
     bool upper = mpeUpper_.load();
     if (!placeMpe(std::clamp(polyphony(), 1, ZoneMpeLayout::kMaxMembers), upper)) {
-        std::printf("Zone %d is no longer an MPE zone: it would overlap another MPE zone on its "
-                    "new MIDI output\n",
-                    outputPort());
-        std::fflush(stdout);
+        LogSink::outf("Zone %d is no longer an MPE zone: it would overlap another MPE zone on its "
+                      "new MIDI output",
+                      outputPort());
         setModeOff();
         return false;
     }
     if (upper != mpeUpper_.load()) {
-        mpeUpper_.store(upper);
+        storeSetting(mpeUpper_, upper);
         rebuildChannelSet();
     }
     announceMpe();
@@ -282,33 +314,44 @@ void MidiKeyboardSegment::addMpeDefaultMappings() {
 }
 
 void MidiKeyboardSegment::setOutputChannelLowest(int channel) {
-    outputChannelLowest_.store(std::clamp(channel, 0, 15), std::memory_order_relaxed);
+    storeSetting(outputChannelLowest_, std::clamp(channel, 0, 15));
+}
+
+bool MidiKeyboardSegment::setOutputChannels(int lowest, int voices) {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    const int lowestBefore = outputChannelLowest();
+    setOutputChannelLowest(lowest);
+    if (setPolyphony(voices))
+        return true;
+    // An MPE zone that would overlap another keeps its channels.
+    setOutputChannelLowest(lowestBefore);
+    return false;
 }
 
 void MidiKeyboardSegment::setOutputTransposition(int semitones) {
-    outputTransposition_.store(std::clamp(semitones, -48, 48), std::memory_order_relaxed);
+    storeSetting(outputTransposition_, std::clamp(semitones, -48, 48));
 }
 
 void MidiKeyboardSegment::setUsesKeyboardChannelPressure(bool use) {
-    passChannelPressure_.store(use);
+    storeSetting(passChannelPressure_, use);
     if (!use)
         controllerValues_[kChannelPressure].store(0);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardPitchWheel(bool use) {
-    passPitchWheel_.store(use);
+    storeSetting(passPitchWheel_, use);
     if (!use)
         controllerValues_[kPitchWheel].store(8192);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardModWheel(bool use) {
-    passModWheel_.store(use);
+    storeSetting(passModWheel_, use);
     if (!use)
         controllerValues_[1].store(0);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardMidiControllers(bool use) {
-    passMidiControllers_.store(use);
+    storeSetting(passMidiControllers_, use);
     if (!use)
         for (int controller = 0; controller < 128; ++controller)
             if (controller != 1)
@@ -318,7 +361,7 @@ void MidiKeyboardSegment::setUsesKeyboardMidiControllers(bool use) {
 void MidiKeyboardSegment::setPitchWheelRange(float semitones) {
     if (!std::isfinite(semitones))
         return;
-    pitchWheelRange_.store(std::clamp(semitones, 0.0f, 48.0f), std::memory_order_relaxed);
+    storeSetting(pitchWheelRange_, std::clamp(semitones, 0.0f, 48.0f));
 }
 
 void MidiKeyboardSegment::sendPitchWheelRange() {
@@ -343,20 +386,19 @@ bool MidiKeyboardSegment::setPolyphony(int voices) {
         const int members = std::min(count, ZoneMpeLayout::kMaxMembers);
         bool upper = mpeUpper_.load();
         if (!placeMpe(members, upper) || upper != mpeUpper_.load()) {
-            std::printf("Zone %d cannot have %d MPE member channels: it would overlap another "
-                        "MPE zone on its MIDI output\n",
-                        outputPort(), members);
-            std::fflush(stdout);
+            LogSink::outf("Zone %d cannot have %d MPE member channels: it would overlap another "
+                          "MPE zone on its MIDI output",
+                          outputPort(), members);
             return false;
         }
         const bool changed = members != mpeLayout().members();
-        maxPolyphony_.store(count);
+        storeSetting(maxPolyphony_, count);
         rebuildChannelSet();
         if (changed)
             announceMpe();
         return true;
     }
-    maxPolyphony_.store(count);
+    storeSetting(maxPolyphony_, count);
     rebuildChannelSet();
     return true;
 }
@@ -364,6 +406,7 @@ bool MidiKeyboardSegment::setPolyphony(int voices) {
 void MidiKeyboardSegment::enableStandaloneMode() {
     if (standalone_.exchange(true))
         return;
+    changeCounter_.fetch_add(1);
     subscribe("/sonatiles/on");
     subscribe("/sonatiles/off");
 }
@@ -371,7 +414,7 @@ void MidiKeyboardSegment::enableStandaloneMode() {
 void MidiKeyboardSegment::disableStandaloneMode() {
     unsubscribe("/sonatiles/on");
     unsubscribe("/sonatiles/off");
-    standalone_.store(false);
+    storeSetting(standalone_, false);
     // The touches' releases no longer reach the zone.
     releaseMatching(true, 0, &kStandaloneSource);
 }
@@ -397,7 +440,7 @@ int MidiKeyboardSegment::outputChannelCount() const {
 
 void MidiKeyboardSegment::rebuildChannelSet() {
     if (maxPolyphony_.load() > 16)
-        maxPolyphony_.store(16);
+        storeSetting(maxPolyphony_, 16);
     resetAllocation();
 }
 
@@ -744,9 +787,9 @@ OscMidiConverter* MidiKeyboardSegment::acquireConverter(int controller) {
     if (found != converters_.end()) {
         const auto count = converterReferences_.find(controller);
         if (count == converterReferences_.end()) {
-            std::cerr << "BUG: found a converter with missing reference counter\n";
+            LogSink::error("BUG: found a converter with missing reference counter");
         } else if (count->second <= 0) {
-            std::cerr << "BUG: found a converter with no references\n";
+            LogSink::error("BUG: found a converter with no references");
             count->second = 1;
         } else {
             ++count->second;
@@ -768,7 +811,7 @@ void MidiKeyboardSegment::releaseConverter(int controller) {
         const auto found = converters_.find(controller);
         const auto count = converterReferences_.find(controller);
         if (found == converters_.end() || count == converterReferences_.end()) {
-            std::cerr << "BUG: releasing a missing OSC-MIDI converter\n";
+            LogSink::error("BUG: releasing a missing OSC-MIDI converter");
             return;
         }
         if (--count->second > 0)
@@ -846,7 +889,12 @@ void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNa
     if (splitter_.bypassState() == MappingFactory::Bypassed)
         factory->setBypassed(true);
     splitter_.addFactory(factory);
+    factoriesChanged();
+}
+
+void MidiKeyboardSegment::factoriesChanged() {
     factoriesChangeCounter_ = nextFactoriesChange();
+    changeCounter_.fetch_add(1);
 }
 
 int MidiKeyboardSegment::nextFactoriesChange() {
@@ -866,7 +914,7 @@ void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
             removed = factory;
             factories_.erase(found);
         }
-        factoriesChangeCounter_ = nextFactoriesChange();
+        factoriesChanged();
     }
     deleteFactory(keyboard_, removed);
 }
@@ -877,7 +925,7 @@ void MidiKeyboardSegment::removeAllMappingFactories() {
         const juce::ScopedLock sl(factoriesLock_);
         splitter_.removeAllFactories();
         removed.swap(factories_);
-        factoriesChangeCounter_ = nextFactoriesChange();
+        factoriesChanged();
     }
     for (MappingFactory* factory : removed)
         deleteFactory(keyboard_, factory);

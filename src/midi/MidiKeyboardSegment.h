@@ -6,6 +6,7 @@
 #include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
 #include "midi/ZoneMpeLayout.h"
+#include "midi/ZoneSettings.h"
 #include "midi/ZoneSoundingNotes.h"
 #include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
@@ -105,6 +106,10 @@ public:
     // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
+    // One end of the range alone, clamped to 0-127 (a preset's keys).
+    // Message or OSC thread.
+    void setNoteMin(int note);
+    void setNoteMax(int note);
     // respondsToNote(note), any thread: see MappingZone.
 
     // --- Settings (message or OSC thread; read from any thread) ------------
@@ -113,10 +118,18 @@ public:
     MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
 
     // The zone number: the router's key for this zone's output.
-    void setOutputPort(int port) { outputPort_.store(port, std::memory_order_relaxed); }
+    void setOutputPort(int port) { storeSetting(outputPort_, port); }
     int outputPort() const final { return outputPort_.load(std::memory_order_relaxed); }
 
     int mode() const { return mode_.load(std::memory_order_relaxed); }
+    // The one way to set the mode by number (a preset, a table write): one
+    // of the setModeX below, Off for a number that names no mode. False when
+    // MPE is refused (see setModeMpe).
+    bool setMode(int mode);
+    // What choosing a mode in a window or by command does: setMode, and
+    // for MPE the default mappings as well (addMpeDefaultMappings). False,
+    // with nothing changed, when MPE is refused.
+    bool selectMode(int mode);
     void setModeOff();
     void setModePassThrough();
     void setModeMonophonic();
@@ -156,13 +169,19 @@ public:
     void outputClosing();
 
     // Bit n set: MIDI channel n + 1 is accepted.
-    void setChannelMask(int mask) { channelMask_.store(mask, std::memory_order_relaxed); }
+    void setChannelMask(int mask) { storeSetting(channelMask_, mask); }
     int channelMask() const { return channelMask_.load(std::memory_order_relaxed); }
 
     // First output channel (clamped to 0-15) of polyphonic allocation; takes
     // effect when the channel set is next rebuilt.
     void setOutputChannelLowest(int channel);
     int outputChannelLowest() const { return outputChannelLowest_.load(std::memory_order_relaxed); }
+    // The output channels lowest (0-15) to lowest + voices - 1 at once, under
+    // keyDataLock: setOutputChannelLowest, then setPolyphony. When the
+    // polyphony is refused (an MPE zone that would overlap another) the
+    // lowest channel is put back and the result is false. Message or OSC
+    // thread.
+    bool setOutputChannels(int lowest, int voices);
 
     // Semitones added to every note number sent (clamped to -48..48).
     void setOutputTransposition(int semitones);
@@ -170,7 +189,7 @@ public:
         return outputTransposition_.load(std::memory_order_relaxed);
     }
 
-    void setDamperPedalEnabled(bool enabled) { damperPedalEnabled_.store(enabled); }
+    void setDamperPedalEnabled(bool enabled) { storeSetting(damperPedalEnabled_, enabled); }
     bool damperPedalEnabled() const { return damperPedalEnabled_.load(); }
 
     // Switching a pass flag off resets the stored values it covers.
@@ -198,7 +217,7 @@ public:
     bool setPolyphony(int voices);
     int polyphony() const { return maxPolyphony_.load(std::memory_order_relaxed); }
 
-    void setVoiceStealingEnabled(bool enabled) { voiceStealing_.store(enabled); }
+    void setVoiceStealingEnabled(bool enabled) { storeSetting(voiceStealing_, enabled); }
     bool voiceStealingEnabled() const { return voiceStealing_.load(); }
 
     // Notes come from touches ("/sonatiles/on" and "/sonatiles/off").
@@ -306,6 +325,23 @@ public:
     int factoriesChangeCounter() const { return factoriesChangeCounter_.load(); }
     MappingFactorySplitter& splitter() { return splitter_; }
 
+    // --- The settings table --------------------------------------------------
+    // Every setting of the zone, in preset order (ZoneSettings): the zone's
+    // preset, its one-argument commands and the windows read and write them
+    // through it. settingValue is NaN and setSetting Refused for an index out
+    // of range. Message or OSC thread (settingValue: any thread).
+    static const std::vector<ZoneSetting>& settings() { return ZoneSettings::table(); }
+    static int settingIndex(const std::string& key) { return ZoneSettings::indexOf(key); }
+    double settingValue(int index) { return ZoneSettings::value(*this, index); }
+    SettingRule::Outcome setSetting(int index, double value) {
+        return ZoneSettings::write(*this, index, value);
+    }
+    // Moves whenever a setting of the zone, its MPE layout, its standalone
+    // mode or its list of factories changes; a write that stores the value
+    // held already leaves it. A window skips a zone whose counter has not
+    // moved since it last looked. Any thread.
+    int changeCounter() const { return changeCounter_.load(); }
+
     // --- Presets and commands ----------------------------------------------
     // The "Segment" element. Message thread.
     std::unique_ptr<juce::XmlElement> getPreset();
@@ -336,6 +372,11 @@ private:
     friend class ZonePreset;
     friend class ZoneOscCommands;
 
+    // Stores a setting's value; a new value moves the change counter.
+    template <class T, class V> void storeSetting(std::atomic<T>& member, V value) {
+        if (member.exchange(static_cast<T>(value)) != static_cast<T>(value))
+            changeCounter_.fetch_add(1);
+    }
     void setAllRetransmissionModes(int retransmitMode);
     // Whether the mode gives each note a channel of its own.
     bool allocatesChannels() const;
@@ -409,6 +450,9 @@ private:
     MappingFactorySplitter splitter_;
     static int nextFactoriesChange();
     std::atomic<int> factoriesChangeCounter_{nextFactoriesChange()};
+    // A new factories value is a change of the zone as well.
+    void factoriesChanged();
+    std::atomic<int> changeCounter_{0};
 
     mutable juce::CriticalSection convertersLock_;
     std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_

@@ -176,6 +176,11 @@ std::vector<Input> outOfRangeInputs(const MappingSetting& setting) {
         inputs.push_back({below, std::nullopt});
         inputs.push_back({above, std::nullopt});
         break;
+    case Limit::Reset:
+        inputs.push_back({below, setting.defaultValue});
+        if (aboveFits)
+            inputs.push_back({above, setting.defaultValue});
+        break;
     }
     if (setting.isFloating())
         for (const double notFinite : {kNaN, kInf, -kInf})
