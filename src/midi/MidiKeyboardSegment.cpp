@@ -8,6 +8,7 @@
 #include "midi/MidiOutputRouter.h"
 #include "midi/MpeLayoutArbiter.h"
 #include "midi/OscMidiConverter.h"
+#include "midi/ZoneMidiHandler.h"
 #include "midi/ZoneOscCommands.h"
 #include "midi/ZonePreset.h"
 #include "osc/OscArgumentReaders.h"
@@ -319,11 +320,14 @@ void MidiKeyboardSegment::setOutputChannelLowest(int channel) {
 
 bool MidiKeyboardSegment::setOutputChannels(int lowest, int voices) {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
+    // An MPE zone that would overlap another keeps its channels; setPolyphony
+    // refuses (and says why) before anything changes.
+    if (!mpeMembersFit(voices))
+        return setPolyphony(voices);
     const int lowestBefore = outputChannelLowest();
     setOutputChannelLowest(lowest);
     if (setPolyphony(voices))
         return true;
-    // An MPE zone that would overlap another keeps its channels.
     setOutputChannelLowest(lowestBefore);
     return false;
 }
@@ -379,13 +383,20 @@ void MidiKeyboardSegment::sendPitchWheelRange() {
         ZoneMpeLayout::sendPitchBendSensitivity(*router, port, channel, pitchWheelRange());
 }
 
+bool MidiKeyboardSegment::mpeMembersFit(int voices) const {
+    if (mode() != ModeMpe)
+        return true;
+    const int members = std::clamp(voices, 1, ZoneMpeLayout::kMaxMembers);
+    bool upper = mpeUpper_.load();
+    return placeMpe(members, upper) && upper == mpeUpper_.load();
+}
+
 bool MidiKeyboardSegment::setPolyphony(int voices) {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
     const int count = std::clamp(voices, 1, 16);
     if (mode() == ModeMpe) {
         const int members = std::min(count, ZoneMpeLayout::kMaxMembers);
-        bool upper = mpeUpper_.load();
-        if (!placeMpe(members, upper) || upper != mpeUpper_.load()) {
+        if (!mpeMembersFit(voices)) {
             LogSink::outf("Zone %d cannot have %d MPE member channels: it would overlap another "
                           "MPE zone on its MIDI output",
                           outputPort(), members);
@@ -486,205 +497,7 @@ Timestamp MidiKeyboardSegment::noteOnTime(int noteNumber) const {
 
 void MidiKeyboardSegment::handleMidiMessage(MidiInputPort* source,
                                             const juce::MidiMessage& message) {
-    handleMessageFrom(source, message);
-}
-
-void MidiKeyboardSegment::handleMessageFrom(const void* source, const juce::MidiMessage& message) {
-    const MidiBytes bytes(message);
-    if (bytes.size < 1)
-        return;
-
-    const PianoKeyboard::KeyDataScope sl(keyboard_);
-    // A standalone note may arrive while a message is being handled.
-    const void* const outerSource = currentSource_;
-    currentSource_ = source;
-    handleLocked(bytes, message);
-    currentSource_ = outerSource;
-}
-
-void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message) {
-    const Timestamp now = keyboard_.currentTimestamp();
-    const int currentMode = mode();
-    const bool damperDown = controllerValue(64) >= 64;
-
-    if (bytes.isNoteOn()) {
-        voices_.setNoteOnTime(bytes.data1(), now);
-    } else if (bytes.isNoteOff()) {
-        if (!(allocatesChannels() && damperPedalEnabled() && damperDown))
-            voices_.setNoteOnTime(bytes.data1(), 0.0);
-    } else if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120)) {
-        voices_.clearNoteOnTimes();
-    }
-
-    if (bytes.isController() && bytes.data1() != 123 && bytes.data1() != 120) {
-        const int controller = bytes.data1();
-        const int value = bytes.data2();
-        if (controller == 64 && value < 64 && damperDown && damperPedalEnabled())
-            voices_.damperRelease();
-        if ((controller == 1 && usesKeyboardModWheel()) ||
-            (controller != 1 && usesKeyboardMidiControllers())) {
-            controllerValues_[static_cast<std::size_t>(controller)].store(value);
-            retransmit(controller, bytes, message);
-        }
-        return;
-    }
-    if (bytes.isChannelPressure()) {
-        if (usesKeyboardChannelPressure()) {
-            controllerValues_[kChannelPressure].store(bytes.data1());
-            retransmit(kChannelPressure, bytes, message);
-        }
-        return;
-    }
-    if (bytes.isPitchWheel()) {
-        if (usesKeyboardPitchWheel()) {
-            controllerValues_[kPitchWheel].store(bytes.pitchWheelValue());
-            retransmit(kPitchWheel, bytes, message);
-        }
-        return;
-    }
-
-    switch (currentMode) {
-    case ModePassThrough:
-        handlePassThrough(bytes, message);
-        break;
-    case ModeMonophonic:
-        handleMonophonic(bytes);
-        break;
-    case ModePolyphonic:
-    case ModeMpe:
-        handlePolyphonic(bytes);
-        break;
-    default:
-        // A key struck before the zone was turned off still ends, and with
-        // it the mappings (and the notes they play) that its note keeps.
-        if (bytes.isNoteOff() && holdsNote(bytes.data1(), bytes.channel() - 1))
-            if (PianoKey* key = keyboard_.key(bytes.data1()))
-                key->midiNoteOff(this, keyboard_.currentTimestamp());
-        break;
-    }
-    // Notes this key sounded before a change of mode, channels or polyphony
-    // end with it too.
-    if (bytes.isNoteOff())
-        notes_.endNotesOfKey(router_.load(), bytes.data1(), bytes.channel() - 1);
-}
-
-void MidiKeyboardSegment::retransmit(int index, const MidiBytes& bytes,
-                                     const juce::MidiMessage& message) {
-    MidiOutputRouter* const router = router_.load();
-    if (router == nullptr)
-        return;
-    const int retransmitMode = retransmissionModes_[static_cast<std::size_t>(index)];
-    if (retransmitMode == RetransmitNone)
-        return;
-
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(index);
-    OscMidiConverter* const conv = found == converters_.end() ? nullptr : found->second.get();
-    const int port = outputPort();
-
-    if (retransmitMode == RetransmitOwnChannel) {
-        if (conv != nullptr)
-            conv->sendValue(bytes.channel() - 1, -1, true);
-        else
-            router->sendMessage(port, message);
-    } else if (retransmitMode == RetransmitManagerChannel) {
-        // Zone-wide: once, on the MPE zone's manager channel.
-        juce::MidiMessage copy(message);
-        if (bytes.channel() != 0)
-            copy.setChannel(mpeLayout().managerChannel() + 1);
-        router->sendMessage(port, copy);
-    } else if (retransmitMode == RetransmitAllChannels) {
-        const int lowest = outputChannelLowest();
-        const int count = outputChannelCount();
-        for (int channel = lowest; channel < lowest + count; ++channel) {
-            if (conv != nullptr) {
-                conv->sendValue(channel, -1, true);
-            } else {
-                juce::MidiMessage copy(message);
-                if (bytes.channel() != 0)
-                    copy.setChannel((channel & 0x0F) + 1);
-                router->sendMessage(port, copy);
-            }
-        }
-    }
-}
-
-void MidiKeyboardSegment::handlePassThrough(const MidiBytes& bytes,
-                                            const juce::MidiMessage& message) {
-    MidiOutputRouter* const router = router_.load();
-    const int port = outputPort();
-    const int channel = bytes.channel() - 1;
-    const int note = bytes.data1();
-
-    if (bytes.isNoteOn()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
-    } else if (bytes.isNoteOff()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOff(this, keyboard_.currentTimestamp());
-        notes_.endNote(router, channel, note, 0);
-    } else if (bytes.isPolyAftertouch()) {
-        if (router != nullptr)
-            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
-    } else if (router != nullptr) {
-        router->sendMessage(port, message);
-        // All notes off, all sound off and a system reset silence the output.
-        if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120))
-            notes_.forget(channel);
-        else if (bytes.status() == 0xFF)
-            notes_.forget(-1);
-    }
-}
-
-void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
-    MidiOutputRouter* const router = router_.load();
-    const int channel = bytes.channel() - 1;
-    const int note = bytes.data1();
-
-    if (bytes.isNoteOn()) {
-        splitter_.muteAllMappings();
-        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        splitter_.unmuteMapping(note, true);
-    } else if (bytes.isNoteOff()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOff(this, keyboard_.currentTimestamp());
-        const int newest = voices_.newestHeldNote();
-        if (newest >= 0)
-            splitter_.unmuteMapping(newest, true);
-        notes_.endNote(router, channel, note, bytes.data2());
-    }
-}
-
-void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
-    MidiOutputRouter* const router = router_.load();
-    const int port = outputPort();
-    const int note = bytes.data1();
-
-    if (bytes.status() == 0xFF) {
-        resetAllocation();
-        if (router != nullptr) {
-            router->sendMessage(port, juce::MidiMessage(0xFF));
-            notes_.forget(-1);
-        }
-    } else if (bytes.isNoteOn()) {
-        if (voices_.holdsChannel(note)) {
-            notes_.startNote(router, voices_.channelForNote(note), note, bytes.data2(), -1,
-                             currentSource_);
-            return;
-        }
-        voices_.allocateNote(note, bytes.data2());
-    } else if (bytes.isNoteOff()) {
-        voices_.releaseNote(note, false);
-    } else if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120)) {
-        resetAllocation();
-    } else if (bytes.isPolyAftertouch()) {
-        const int channel = voices_.channelForNote(note);
-        if (channel >= 0 && router != nullptr)
-            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
-    }
+    ZoneMidiHandler(*this).handle(source, message);
 }
 
 // --- Notes sounding at the output ---------------------------------------------
@@ -738,45 +551,7 @@ void MidiKeyboardSegment::releaseNotesFrom(const MidiInputPort* source) {
 bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int numValues,
                                         lo_arg** values, void* userData) {
     juce::ignoreUnused(userData);
-    if (path == nullptr)
-        return false;
-
-    if (std::strcmp(path, "/midi/noteon") == 0) {
-        if (!allocatesChannels() || !ZoneOscCommands::hasTypes(types, numValues, "iii"))
-            return false;
-        const int note = oscArgInt32(values[0]);
-        if (note < 0 || note > 127 || !respondsToNote(note))
-            return false;
-        // Only the note this zone allocated: another zone over the same keys
-        // announces its own notes through the same key.
-        const int channel = oscArgInt32(values[1]);
-        if (!voices_.takeAwaitedNoteOn(note, channel))
-            return false;
-        notes_.startNote(router_.load(), channel, note, oscArgInt32(values[2]), -1, currentSource_);
-        return true;
-    }
-
-    const bool on = std::strcmp(path, "/sonatiles/on") == 0;
-    const bool off = std::strcmp(path, "/sonatiles/off") == 0;
-    if ((on || off) && isStandalone() && ZoneOscCommands::hasTypes(types, numValues, "i")) {
-        const int note = oscArgInt32(values[0]);
-        if (note < 0 || note > 127)
-            return false;
-        // A touch's release still ends what its touch started after the
-        // zone's range has moved away from the key, as a keyboard's note-off
-        // does (touches play on channel 1).
-        const PianoKeyboard::KeyDataScope sl(keyboard_);
-        if (!respondsToNote(note) && !(off && holdsNote(note, 0)))
-            return false;
-        if (on)
-            handleMessageFrom(&kStandaloneSource,
-                              juce::MidiMessage::noteOn(1, note, juce::uint8(64)));
-        else
-            handleMessageFrom(&kStandaloneSource,
-                              juce::MidiMessage::noteOff(1, note, juce::uint8(0)));
-        return true;
-    }
-    return false;
+    return ZoneMidiHandler(*this).handleNoteMessage(path, types, numValues, values);
 }
 
 // --- Converters ----------------------------------------------------------------
@@ -925,7 +700,9 @@ void MidiKeyboardSegment::removeAllMappingFactories() {
         const juce::ScopedLock sl(factoriesLock_);
         splitter_.removeAllFactories();
         removed.swap(factories_);
-        factoriesChanged();
+        factoriesChangeCounter_ = nextFactoriesChange();
+        if (!removed.empty())
+            changeCounter_.fetch_add(1);
     }
     for (MappingFactory* factory : removed)
         deleteFactory(keyboard_, factory);

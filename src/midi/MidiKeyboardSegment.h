@@ -371,6 +371,7 @@ protected:
 private:
     friend class ZonePreset;
     friend class ZoneOscCommands;
+    friend class ZoneMidiHandler;
 
     // Stores a setting's value; a new value moves the change counter.
     template <class T, class V> void storeSetting(std::atomic<T>& member, V value) {
@@ -386,23 +387,18 @@ private:
     // Where the zone can lie as an MPE zone with that many members on its
     // current output. keyDataLock held.
     bool placeMpe(int members, bool& upper) const;
+    // Whether the zone, if it is an MPE zone, keeps its layout with that
+    // polyphony (its members limited to 1-15). keyDataLock held.
+    bool mpeMembersFit(int voices) const;
     void announceMpe();
     void rebuildChannelSet();
     void resetAllocation();
     int outputChannelCount() const;
 
-    // Message handlers; keyDataLock held.
-    void handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message);
-    void retransmit(int index, const MidiBytes& bytes, const juce::MidiMessage& message);
-    void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
-    void handleMonophonic(const MidiBytes& bytes);
-    void handlePolyphonic(const MidiBytes& bytes);
-
     // Sends the note-offs of the sounding notes that match (anyPort: under
     // every zone number; a null source: from every input) and forgets them.
     // Takes keyDataLock.
     void releaseMatching(bool anyPort, int port, const void* source);
-    void handleMessageFrom(const void* source, const juce::MidiMessage& message);
     // The source of the notes touches play in standalone mode.
     static const char kStandaloneSource;
 

@@ -137,6 +137,11 @@ PresetValues::SettingRead PresetValues::readSetting(const juce::XmlElement& pare
         int number = 0;
         found = readInt(parent, setting.key, number);
         raw = static_cast<double>(number);
+        // "nan" or "inf" is no number of the setting's, where it would
+        // otherwise read as 0.
+        if (found &&
+            !std::isfinite(find(parent, setting.key)->getStringAttribute("val").getDoubleValue()))
+            return SettingRead::Dropped;
         break;
     }
     }

@@ -55,7 +55,8 @@ public:
         Dropped, // the limits drop the value
     };
     // A table setting's value from its VALUE child, through its limits. A
-    // float or double that is not a finite number reads as `nonFinite`.
+    // float or double that is not a finite number reads as `nonFinite`; for
+    // other types such a text ("nan", "inf") is dropped.
     static SettingRead readSetting(const juce::XmlElement& parent, const SettingRule& setting,
                                    double nonFinite, double& value);
 
