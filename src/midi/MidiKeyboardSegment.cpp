@@ -8,6 +8,7 @@
 #include "midi/MidiOutputRouter.h"
 #include "midi/MpeLayoutArbiter.h"
 #include "midi/OscMidiConverter.h"
+#include "midi/ZoneFactoryList.h"
 #include "midi/ZoneMidiHandler.h"
 #include "midi/ZoneOscCommands.h"
 #include "midi/ZonePreset.h"
@@ -15,28 +16,8 @@
 #include "osc/OscMessage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-// Deletes a factory that is no longer listed anywhere. Its mappings stay
-// subscribed to the keys' note messages until the hub's next delivery, and a
-// delivery already in progress on a key thread may still call one of them; a
-// release angle mapping then asks its factory to remove it. So the mappings
-// are handed to the scheduler first and the pending unsubscriptions applied,
-// which waits for such a delivery to end; only then does the factory go.
-// Message or OSC thread.
-void deleteFactory(PianoKeyboard& keyboard, MappingFactory* factory) {
-    if (factory == nullptr)
-        return;
-    factory->removeAllMappings();
-    keyboard.applyPendingChanges();
-    delete factory;
-}
-
-} // namespace
 
 MidiKeyboardSegment::MidiKeyboardSegment(PianoKeyboard& keyboard)
     : keyboard_(keyboard), notes_(*this), voices_(*this, notes_), splitter_(keyboard) {
@@ -67,12 +48,7 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
     // A standalone note that was on its way when the zone started to go.
     releaseSoundingNotes();
 
-    std::map<int, std::unique_ptr<OscMidiConverter>> leftovers;
-    {
-        const juce::ScopedLock sl(convertersLock_);
-        leftovers.swap(converters_);
-        converterReferences_.clear();
-    }
+    converters_.clear();
 }
 
 // --- Note range and settings -------------------------------------------------
@@ -94,9 +70,7 @@ void MidiKeyboardSegment::setNoteMax(int note) {
 
 void MidiKeyboardSegment::setMidiOutputRouter(MidiOutputRouter* router) {
     router_.store(router);
-    const juce::ScopedLock sl(convertersLock_);
-    for (auto& entry : converters_)
-        entry.second->setMidiOutputRouter(router);
+    converters_.setMidiOutputRouter(router);
 }
 
 void MidiKeyboardSegment::setAllRetransmissionModes(int retransmitMode) {
@@ -270,48 +244,18 @@ void MidiKeyboardSegment::prepareNoteChannel(int channel) {
     if (router == nullptr)
         return;
     const int port = outputPort();
-    const juce::ScopedLock sl(convertersLock_);
-    if (converters_.find(kPitchWheel) == converters_.end())
-        router->sendPitchWheel(port, channel, 8192);
-    if (converters_.find(74) == converters_.end())
-        router->sendControlChange(port, channel, 74, 64);
-    if (converters_.find(kChannelPressure) == converters_.end())
-        router->sendChannelPressure(port, channel, 0);
-}
-
-void MidiKeyboardSegment::addMpeDefaultMappings() {
-    struct Default {
-        int controller;
-        int inputParameter;
-        int outputDefault;
-    };
-    // Input parameters of the control mapping: 2 the Y position, 3 the
-    // contact area.
-    static constexpr Default kDefaults[] = {{74, 2, 64}, {kChannelPressure, 3, 0}};
-    for (const Default& wanted : kDefaults) {
-        bool present = false;
-        for (MappingFactory* factory : mappingFactories()) {
-            const int index = factory->settingIndex("midiControllerNumber");
-            if (index >= 0 && static_cast<int>(factory->settingValue(index)) == wanted.controller)
-                present = true;
-        }
-        if (present)
-            continue;
-        MappingFactory* factory = createMappingFactory(mappingTypeIndex("Control"));
-        if (factory == nullptr)
-            continue;
-        const int controller = factory->settingIndex("midiControllerNumber");
-        const int input = factory->settingIndex("inputParameter");
-        const int outputDefault = factory->settingIndex("outputDefault");
-        if (controller < 0 || input < 0 || outputDefault < 0) {
-            delete factory;
-            continue;
-        }
-        factory->setSetting(input, wanted.inputParameter);
-        factory->setSetting(outputDefault, wanted.outputDefault);
-        factory->setSetting(controller, wanted.controller);
-        addMappingFactory(factory, true);
-    }
+    converters_.withConverter(kPitchWheel, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendPitchWheel(port, channel, 8192);
+    });
+    converters_.withConverter(74, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendControlChange(port, channel, 74, 64);
+    });
+    converters_.withConverter(kChannelPressure, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendChannelPressure(port, channel, 0);
+    });
 }
 
 void MidiKeyboardSegment::setOutputChannelLowest(int channel) {
@@ -557,52 +501,15 @@ bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int
 // --- Converters ----------------------------------------------------------------
 
 OscMidiConverter* MidiKeyboardSegment::acquireConverter(int controller) {
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(controller);
-    if (found != converters_.end()) {
-        const auto count = converterReferences_.find(controller);
-        if (count == converterReferences_.end()) {
-            LogSink::error("BUG: found a converter with missing reference counter");
-        } else if (count->second <= 0) {
-            LogSink::error("BUG: found a converter with no references");
-            count->second = 1;
-        } else {
-            ++count->second;
-        }
-        return found->second.get();
-    }
-    auto conv = std::make_unique<OscMidiConverter>(keyboard_, *this, controller);
-    conv->setMidiOutputRouter(router_.load());
-    OscMidiConverter* const result = conv.get();
-    converters_[controller] = std::move(conv);
-    converterReferences_[controller] = 1;
-    return result;
+    return converters_.acquire(controller, router_.load());
 }
 
 void MidiKeyboardSegment::releaseConverter(int controller) {
-    std::unique_ptr<OscMidiConverter> released;
-    {
-        const juce::ScopedLock sl(convertersLock_);
-        const auto found = converters_.find(controller);
-        const auto count = converterReferences_.find(controller);
-        if (found == converters_.end() || count == converterReferences_.end()) {
-            LogSink::error("BUG: releasing a missing OSC-MIDI converter");
-            return;
-        }
-        if (--count->second > 0)
-            return;
-        released = std::move(found->second);
-        converters_.erase(found);
-        converterReferences_.erase(count);
-    }
-    // Deleted outside the lock: the converter waits for deliveries in
-    // progress on the hub, which must not wait for this zone.
+    converters_.release(controller);
 }
 
 OscMidiConverter* MidiKeyboardSegment::converter(int controller) const {
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(controller);
-    return found == converters_.end() ? nullptr : found->second.get();
+    return converters_.find(controller);
 }
 
 // --- Mapping factories -------------------------------------------------------
@@ -629,42 +536,20 @@ MappingFactory* MidiKeyboardSegment::createMappingFactory(int typeIndex) {
     return makeMappingFactory(typeIndex);
 }
 
-std::string MidiKeyboardSegment::autoName(MappingFactory* factory) const {
-    std::string base;
-    for (const char c : factory->getName())
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-
-    const auto inUse = [this](const std::string& candidate) {
-        for (MappingFactory* listed : factories_) {
-            const std::string controlName = listed->getControlName();
-            const auto slash = controlName.rfind('/');
-            const std::string tail =
-                slash == std::string::npos ? controlName : controlName.substr(slash + 1);
-            if (tail == candidate)
-                return true;
-        }
-        return false;
-    };
-    std::string candidate = base;
-    for (int suffix = 2; inUse(candidate); ++suffix)
-        candidate = base + std::to_string(suffix);
-    return candidate;
+void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNaming) {
+    ZoneFactoryList(*this).add(factory, autoNaming);
 }
 
-void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNaming) {
-    if (factory == nullptr)
-        return;
-    const juce::ScopedLock sl(factoriesLock_);
-    if (std::find(factories_.begin(), factories_.end(), factory) != factories_.end())
-        return;
-    if (autoNaming)
-        factory->setName(autoName(factory));
-    factories_.push_back(factory);
-    if (splitter_.bypassState() == MappingFactory::Bypassed)
-        factory->setBypassed(true);
-    splitter_.addFactory(factory);
-    factoriesChanged();
+void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
+    ZoneFactoryList(*this).remove(factory);
+}
+
+void MidiKeyboardSegment::removeAllMappingFactories() {
+    ZoneFactoryList(*this).removeAll();
+}
+
+void MidiKeyboardSegment::addMpeDefaultMappings() {
+    ZoneFactoryList(*this).addMpeDefaults();
 }
 
 void MidiKeyboardSegment::factoriesChanged() {
@@ -675,37 +560,6 @@ void MidiKeyboardSegment::factoriesChanged() {
 int MidiKeyboardSegment::nextFactoriesChange() {
     static std::atomic<int> sequence{0};
     return ++sequence;
-}
-
-void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
-    MappingFactory* removed = nullptr;
-    {
-        const juce::ScopedLock sl(factoriesLock_);
-        const auto found = std::find(factories_.begin(), factories_.end(), factory);
-        if (found != factories_.end()) {
-            // Off the splitter first: its write lock waits until no key
-            // thread is inside the factory.
-            splitter_.removeFactory(factory);
-            removed = factory;
-            factories_.erase(found);
-        }
-        factoriesChanged();
-    }
-    deleteFactory(keyboard_, removed);
-}
-
-void MidiKeyboardSegment::removeAllMappingFactories() {
-    std::vector<MappingFactory*> removed;
-    {
-        const juce::ScopedLock sl(factoriesLock_);
-        splitter_.removeAllFactories();
-        removed.swap(factories_);
-        factoriesChangeCounter_ = nextFactoriesChange();
-        if (!removed.empty())
-            changeCounter_.fetch_add(1);
-    }
-    for (MappingFactory* factory : removed)
-        deleteFactory(keyboard_, factory);
 }
 
 int MidiKeyboardSegment::indexOfMappingFactory(MappingFactory* factory) const {

@@ -5,6 +5,7 @@
 #include "mappings/MappingTypeRegistry.h"
 #include "midi/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneConverters.h"
 #include "midi/ZoneMpeLayout.h"
 #include "midi/ZoneSettings.h"
 #include "midi/ZoneSoundingNotes.h"
@@ -59,11 +60,11 @@ class MpeLayoutArbiter;
 //   loading take keyDataLock, so they never overlap message handling.
 // - The factory list is guarded by factoriesLock_ (message and OSC threads);
 //   the splitter guards its own copy against the key threads.
-// - The converter table is guarded by convertersLock_; the MIDI thread looks
+// - The converter table is guarded by its own lock (ZoneConverters); the MIDI thread looks
 //   converters up under it when it retransmits a controller.
 // - The notes mappings play themselves are guarded by the sounding notes'
 //   mappingNotesLock_, a leaf: only the router's lock is taken under it.
-// Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
+// Lock order: keyDataLock -> zones lock -> factoriesLock_ -> the converters' lock
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
 class MidiKeyboardSegment : public OscHandler, public MappingZone {
@@ -372,6 +373,7 @@ private:
     friend class ZonePreset;
     friend class ZoneOscCommands;
     friend class ZoneMidiHandler;
+    friend class ZoneFactoryList;
 
     // Stores a setting's value; a new value moves the change counter.
     template <class T, class V> void storeSetting(std::atomic<T>& member, V value) {
@@ -401,8 +403,6 @@ private:
     void releaseMatching(bool anyPort, int port, const void* source);
     // The source of the notes touches play in standalone mode.
     static const char kStandaloneSource;
-
-    std::string autoName(MappingFactory* factory) const;
 
     PianoKeyboard& keyboard_;
     std::atomic<MidiOutputRouter*> router_{nullptr};
@@ -450,7 +450,5 @@ private:
     void factoriesChanged();
     std::atomic<int> changeCounter_{0};
 
-    mutable juce::CriticalSection convertersLock_;
-    std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_
-    std::map<int, int> converterReferences_;                      // guarded by convertersLock_
+    ZoneConverters converters_{keyboard_, *this};
 };

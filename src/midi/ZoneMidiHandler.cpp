@@ -100,36 +100,35 @@ void ZoneMidiHandler::retransmit(int index, const MidiBytes& bytes,
     if (retransmitMode == MidiKeyboardSegment::RetransmitNone)
         return;
 
-    const juce::ScopedLock sl(zone_.convertersLock_);
-    const auto found = zone_.converters_.find(index);
-    OscMidiConverter* const conv = found == zone_.converters_.end() ? nullptr : found->second.get();
     const int port = zone_.outputPort();
-
-    if (retransmitMode == MidiKeyboardSegment::RetransmitOwnChannel) {
-        if (conv != nullptr)
-            conv->sendValue(bytes.channel() - 1, -1, true);
-        else
-            router->sendMessage(port, message);
-    } else if (retransmitMode == MidiKeyboardSegment::RetransmitManagerChannel) {
-        // Zone-wide: once, on the MPE zone's manager channel.
-        juce::MidiMessage copy(message);
-        if (bytes.channel() != 0)
-            copy.setChannel(zone_.mpeLayout().managerChannel() + 1);
-        router->sendMessage(port, copy);
-    } else if (retransmitMode == MidiKeyboardSegment::RetransmitAllChannels) {
-        const int lowest = zone_.outputChannelLowest();
-        const int count = zone_.outputChannelCount();
-        for (int channel = lowest; channel < lowest + count; ++channel) {
-            if (conv != nullptr) {
-                conv->sendValue(channel, -1, true);
-            } else {
-                juce::MidiMessage copy(message);
-                if (bytes.channel() != 0)
-                    copy.setChannel((channel & 0x0F) + 1);
-                router->sendMessage(port, copy);
+    // The converter stays while the value goes out through it.
+    zone_.converters_.withConverter(index, [&](OscMidiConverter* conv) {
+        if (retransmitMode == MidiKeyboardSegment::RetransmitOwnChannel) {
+            if (conv != nullptr)
+                conv->sendValue(bytes.channel() - 1, -1, true);
+            else
+                router->sendMessage(port, message);
+        } else if (retransmitMode == MidiKeyboardSegment::RetransmitManagerChannel) {
+            // Zone-wide: once, on the MPE zone's manager channel.
+            juce::MidiMessage copy(message);
+            if (bytes.channel() != 0)
+                copy.setChannel(zone_.mpeLayout().managerChannel() + 1);
+            router->sendMessage(port, copy);
+        } else if (retransmitMode == MidiKeyboardSegment::RetransmitAllChannels) {
+            const int lowest = zone_.outputChannelLowest();
+            const int count = zone_.outputChannelCount();
+            for (int channel = lowest; channel < lowest + count; ++channel) {
+                if (conv != nullptr) {
+                    conv->sendValue(channel, -1, true);
+                } else {
+                    juce::MidiMessage copy(message);
+                    if (bytes.channel() != 0)
+                        copy.setChannel((channel & 0x0F) + 1);
+                    router->sendMessage(port, copy);
+                }
             }
         }
-    }
+    });
 }
 
 void ZoneMidiHandler::handlePassThrough(const MidiBytes& bytes,
