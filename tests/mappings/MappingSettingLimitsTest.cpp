@@ -9,6 +9,7 @@
 #include "mappings/ZoneRig.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
+#include "midi/SettingTextSupport.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +54,7 @@ juce::XmlElement* valueOf(juce::XmlElement& preset, const std::string& key) {
     return nullptr;
 }
 
-// How an input is written into a preset.
-std::string presetText(const MappingSetting& setting, double input) {
-    if (std::isnan(input))
-        return "nan";
-    if (std::isinf(input))
-        return input > 0 ? "inf" : "-inf";
-    if (setting.isFloating())
-        return juce::String(input).toStdString();
-    return std::to_string(static_cast<long long>(input));
-}
+using setting_text::presetText;
 
 class MappingSettingLimitsTest : public ::testing::Test {
 protected:

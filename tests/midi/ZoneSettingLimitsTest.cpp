@@ -13,6 +13,7 @@
 #include "midi/ZoneSettings.h"
 
 #include "midi/CapturingMidiPorts.h"
+#include "midi/SettingTextSupport.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -46,15 +47,7 @@ juce::XmlElement* valueOf(juce::XmlElement& segment, const std::string& key) {
     return nullptr;
 }
 
-std::string presetText(const ZoneSetting& setting, double input) {
-    if (std::isnan(input))
-        return "nan";
-    if (std::isinf(input))
-        return input > 0 ? "inf" : "-inf";
-    if (setting.isFloating())
-        return juce::String(input).toStdString();
-    return std::to_string(static_cast<long long>(input));
-}
+using setting_text::presetText;
 
 std::string textOf(const juce::XmlElement& element) {
     return element.toString(juce::XmlElement::TextFormat().singleLine()).toStdString();
