@@ -1,6 +1,5 @@
 #include "midi/ZoneOscCommands.h"
 
-#include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "osc/OscArgumentReaders.h"
