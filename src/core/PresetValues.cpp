@@ -92,3 +92,60 @@ void PresetValues::addDouble(juce::XmlElement& parent, const char* name, double 
                              double defaultValue) {
     addString(parent, name, juce::String(std::isfinite(value) ? value : defaultValue));
 }
+
+void PresetValues::addSetting(juce::XmlElement& parent, const SettingRule& setting, double value) {
+    if (setting.key == nullptr)
+        return;
+    switch (setting.type) {
+    case SettingRule::Type::Float:
+        addFloat(parent, setting.key, static_cast<float>(value),
+                 static_cast<float>(setting.defaultValue));
+        break;
+    case SettingRule::Type::Double:
+        addDouble(parent, setting.key, value, setting.defaultValue);
+        break;
+    case SettingRule::Type::Bool:
+        addBool(parent, setting.key, value != 0.0);
+        break;
+    case SettingRule::Type::Int:
+    case SettingRule::Type::Choice:
+        addInt(parent, setting.key, static_cast<int>(value));
+        break;
+    }
+}
+
+PresetValues::SettingRead PresetValues::readSetting(const juce::XmlElement& parent,
+                                                    const SettingRule& setting, double nonFinite,
+                                                    double& value) {
+    if (setting.key == nullptr)
+        return SettingRead::Missing;
+    double raw = 0.0;
+    bool found = false;
+    switch (setting.type) {
+    case SettingRule::Type::Float: {
+        float number = 0.0f;
+        found = readFloat(parent, setting.key, static_cast<float>(nonFinite), number);
+        raw = static_cast<double>(number);
+        break;
+    }
+    case SettingRule::Type::Double:
+        found = readDouble(parent, setting.key, nonFinite, raw);
+        break;
+    case SettingRule::Type::Bool:
+    case SettingRule::Type::Int:
+    case SettingRule::Type::Choice: {
+        int number = 0;
+        found = readInt(parent, setting.key, number);
+        raw = static_cast<double>(number);
+        // "nan" or "inf" is no number of the setting's, where it would
+        // otherwise read as 0.
+        if (found &&
+            !std::isfinite(find(parent, setting.key)->getStringAttribute("val").getDoubleValue()))
+            return SettingRead::Dropped;
+        break;
+    }
+    }
+    if (!found)
+        return SettingRead::Missing;
+    return setting.limitValue(raw, value) ? SettingRead::Read : SettingRead::Dropped;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingRule.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -42,6 +44,21 @@ public:
                          float defaultValue);
     static void addDouble(juce::XmlElement& parent, const char* name, double value,
                           double defaultValue);
+
+    // A table setting's VALUE child (nothing for a setting without a key),
+    // in the form of its type: floats and doubles as above, bools as 1 or 0,
+    // ints and choices as decimal text.
+    static void addSetting(juce::XmlElement& parent, const SettingRule& setting, double value);
+    enum class SettingRead {
+        Read,    // the value, limited
+        Missing, // no such key, or the setting has none
+        Dropped, // the limits drop the value
+    };
+    // A table setting's value from its VALUE child, through its limits. A
+    // float or double that is not a finite number reads as `nonFinite`; for
+    // other types such a text ("nan", "inf") is dropped.
+    static SettingRead readSetting(const juce::XmlElement& parent, const SettingRule& setting,
+                                   double nonFinite, double& value);
 
     // The float a text stands for, or defaultValue when it is not a finite
     // float.

@@ -1,5 +1,6 @@
 #include "midi/MidiKeyboardSegment.h"
 
+#include "core/LogSink.h"
 #include "keyboard/PianoKey.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
@@ -7,36 +8,16 @@
 #include "mappings/OscMidiConverter.h"
 #include "midi/MidiOutputRouter.h"
 #include "midi/MpeLayoutArbiter.h"
+#include "midi/ZoneFactoryList.h"
+#include "midi/ZoneMidiHandler.h"
 #include "midi/ZoneOscCommands.h"
 #include "midi/ZonePreset.h"
 #include "osc/OscArgumentReaders.h"
 #include "osc/OscMessage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
-
-namespace {
-
-// Deletes a factory that is no longer listed anywhere. Its mappings stay
-// subscribed to the keys' note messages until the hub's next delivery, and a
-// delivery already in progress on a key thread may still call one of them; a
-// release angle mapping then asks its factory to remove it. So the mappings
-// are handed to the scheduler first and the pending unsubscriptions applied,
-// which waits for such a delivery to end; only then does the factory go.
-// Message or OSC thread.
-void deleteFactory(PianoKeyboard& keyboard, MappingFactory* factory) {
-    if (factory == nullptr)
-        return;
-    factory->removeAllMappings();
-    keyboard.applyPendingChanges();
-    delete factory;
-}
-
-} // namespace
 
 MidiKeyboardSegment::MidiKeyboardSegment(PianoKeyboard& keyboard)
     : keyboard_(keyboard), notes_(*this), voices_(*this, notes_), splitter_(keyboard) {
@@ -67,12 +48,7 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
     // A standalone note that was on its way when the zone started to go.
     releaseSoundingNotes();
 
-    std::map<int, std::unique_ptr<OscMidiConverter>> leftovers;
-    {
-        const juce::ScopedLock sl(convertersLock_);
-        leftovers.swap(converters_);
-        converterReferences_.clear();
-    }
+    converters_.clear();
 }
 
 // --- Note range and settings -------------------------------------------------
@@ -80,15 +56,21 @@ MidiKeyboardSegment::~MidiKeyboardSegment() {
 void MidiKeyboardSegment::setNoteRange(int lowest, int highest) {
     if (highest < lowest)
         return;
-    noteMin_.store(std::clamp(lowest, 0, 127), std::memory_order_relaxed);
-    noteMax_.store(std::clamp(highest, 0, 127), std::memory_order_relaxed);
+    setNoteMin(lowest);
+    setNoteMax(highest);
+}
+
+void MidiKeyboardSegment::setNoteMin(int note) {
+    storeSetting(noteMin_, std::clamp(note, 0, 127));
+}
+
+void MidiKeyboardSegment::setNoteMax(int note) {
+    storeSetting(noteMax_, std::clamp(note, 0, 127));
 }
 
 void MidiKeyboardSegment::setMidiOutputRouter(MidiOutputRouter* router) {
     router_.store(router);
-    const juce::ScopedLock sl(convertersLock_);
-    for (auto& entry : converters_)
-        entry.second->setMidiOutputRouter(router);
+    converters_.setMidiOutputRouter(router);
 }
 
 void MidiKeyboardSegment::setAllRetransmissionModes(int retransmitMode) {
@@ -100,7 +82,7 @@ void MidiKeyboardSegment::setModeOff() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitNone);
-    mode_.store(ModeOff);
+    storeSetting(mode_, ModeOff);
 }
 
 void MidiKeyboardSegment::setModePassThrough() {
@@ -108,7 +90,7 @@ void MidiKeyboardSegment::setModePassThrough() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
-    mode_.store(ModePassThrough);
+    storeSetting(mode_, ModePassThrough);
 }
 
 void MidiKeyboardSegment::setModeMonophonic() {
@@ -116,7 +98,7 @@ void MidiKeyboardSegment::setModeMonophonic() {
     leaveMpeMode();
     unsubscribe("/midi/noteon");
     setAllRetransmissionModes(RetransmitOwnChannel);
-    mode_.store(ModeMonophonic);
+    storeSetting(mode_, ModeMonophonic);
 }
 
 void MidiKeyboardSegment::setModePolyphonic() {
@@ -124,10 +106,37 @@ void MidiKeyboardSegment::setModePolyphonic() {
     leaveMpeMode();
     setAllRetransmissionModes(RetransmitAllChannels);
     subscribe("/midi/noteon");
-    mode_.store(ModePolyphonic);
+    storeSetting(mode_, ModePolyphonic);
     if (maxPolyphony_.load() < 1)
-        maxPolyphony_.store(1);
+        storeSetting(maxPolyphony_, 1);
     rebuildChannelSet();
+}
+
+bool MidiKeyboardSegment::setMode(int newMode) {
+    switch (newMode) {
+    case ModePassThrough:
+        setModePassThrough();
+        return true;
+    case ModeMonophonic:
+        setModeMonophonic();
+        return true;
+    case ModePolyphonic:
+        setModePolyphonic();
+        return true;
+    case ModeMpe:
+        return setModeMpe();
+    default:
+        setModeOff();
+        return true;
+    }
+}
+
+bool MidiKeyboardSegment::selectMode(int newMode) {
+    if (!setMode(newMode))
+        return false;
+    if (newMode == ModeMpe)
+        addMpeDefaultMappings();
+    return true;
 }
 
 // --- MPE -------------------------------------------------------------------------
@@ -159,10 +168,9 @@ bool MidiKeyboardSegment::setModeMpe() {
     const int members = std::clamp(maxPolyphony_.load(), 1, ZoneMpeLayout::kMaxMembers);
     bool upper = wasMpe && mpeUpper_.load();
     if (!placeMpe(members, upper)) {
-        std::printf("Zone %d cannot be an MPE zone with %d member channels: it would overlap "
-                    "another MPE zone on its MIDI output\n",
-                    outputPort(), members);
-        std::fflush(stdout);
+        LogSink::outf("Zone %d cannot be an MPE zone with %d member channels: it would overlap "
+                      "another MPE zone on its MIDI output",
+                      outputPort(), members);
         return false;
     }
     // A zone moved to the other layout ends the old one at the synthesizer.
@@ -173,12 +181,12 @@ bool MidiKeyboardSegment::setModeMpe() {
         setPitchWheelRange(ZoneMpeLayout::kDefaultMemberPitchBendRange);
         mpeRangeDefaulted_ = true;
     }
-    mpeUpper_.store(upper);
+    storeSetting(mpeUpper_, upper);
     setAllRetransmissionModes(RetransmitManagerChannel);
     subscribe("/midi/noteon");
     if (maxPolyphony_.load() < 1)
-        maxPolyphony_.store(1);
-    mode_.store(ModeMpe);
+        storeSetting(maxPolyphony_, 1);
+    storeSetting(mode_, ModeMpe);
     rebuildChannelSet();
     announceMpe();
     return true;
@@ -193,7 +201,7 @@ void MidiKeyboardSegment::leaveMpeMode() {
         setPitchWheelRange(kDefaultPitchWheelRange);
     mpeRangeDefaulted_ = false;
     // Until the new mode is set, nothing is sent as an MPE zone.
-    mode_.store(ModeOff);
+    storeSetting(mode_, ModeOff);
 }
 
 void MidiKeyboardSegment::announceMpe() {
@@ -207,15 +215,14 @@ bool MidiKeyboardSegment::outputOpened() {
         return true;
     bool upper = mpeUpper_.load();
     if (!placeMpe(std::clamp(polyphony(), 1, ZoneMpeLayout::kMaxMembers), upper)) {
-        std::printf("Zone %d is no longer an MPE zone: it would overlap another MPE zone on its "
-                    "new MIDI output\n",
-                    outputPort());
-        std::fflush(stdout);
+        LogSink::outf("Zone %d is no longer an MPE zone: it would overlap another MPE zone on its "
+                      "new MIDI output",
+                      outputPort());
         setModeOff();
         return false;
     }
     if (upper != mpeUpper_.load()) {
-        mpeUpper_.store(upper);
+        storeSetting(mpeUpper_, upper);
         rebuildChannelSet();
     }
     announceMpe();
@@ -237,78 +244,62 @@ void MidiKeyboardSegment::prepareNoteChannel(int channel) {
     if (router == nullptr)
         return;
     const int port = outputPort();
-    const juce::ScopedLock sl(convertersLock_);
-    if (converters_.find(kPitchWheel) == converters_.end())
-        router->sendPitchWheel(port, channel, 8192);
-    if (converters_.find(74) == converters_.end())
-        router->sendControlChange(port, channel, 74, 64);
-    if (converters_.find(kChannelPressure) == converters_.end())
-        router->sendChannelPressure(port, channel, 0);
-}
-
-void MidiKeyboardSegment::addMpeDefaultMappings() {
-    struct Default {
-        int controller;
-        int inputParameter;
-        int outputDefault;
-    };
-    // Input parameters of the control mapping: 2 the Y position, 3 the
-    // contact area.
-    static constexpr Default kDefaults[] = {{74, 2, 64}, {kChannelPressure, 3, 0}};
-    for (const Default& wanted : kDefaults) {
-        bool present = false;
-        for (MappingFactory* factory : mappingFactories()) {
-            const int index = factory->settingIndex("midiControllerNumber");
-            if (index >= 0 && static_cast<int>(factory->settingValue(index)) == wanted.controller)
-                present = true;
-        }
-        if (present)
-            continue;
-        MappingFactory* factory = createMappingFactory(mappingTypeIndex("Control"));
-        if (factory == nullptr)
-            continue;
-        const int controller = factory->settingIndex("midiControllerNumber");
-        const int input = factory->settingIndex("inputParameter");
-        const int outputDefault = factory->settingIndex("outputDefault");
-        if (controller < 0 || input < 0 || outputDefault < 0) {
-            delete factory;
-            continue;
-        }
-        factory->setSetting(input, wanted.inputParameter);
-        factory->setSetting(outputDefault, wanted.outputDefault);
-        factory->setSetting(controller, wanted.controller);
-        addMappingFactory(factory, true);
-    }
+    converters_.withConverter(kPitchWheel, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendPitchWheel(port, channel, 8192);
+    });
+    converters_.withConverter(74, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendControlChange(port, channel, 74, 64);
+    });
+    converters_.withConverter(kChannelPressure, [&](const OscMidiConverter* conv) {
+        if (conv == nullptr)
+            router->sendChannelPressure(port, channel, 0);
+    });
 }
 
 void MidiKeyboardSegment::setOutputChannelLowest(int channel) {
-    outputChannelLowest_.store(std::clamp(channel, 0, 15), std::memory_order_relaxed);
+    storeSetting(outputChannelLowest_, std::clamp(channel, 0, 15));
+}
+
+bool MidiKeyboardSegment::setOutputChannels(int lowest, int voices) {
+    const PianoKeyboard::KeyDataScope sl(keyboard_);
+    // An MPE zone that would overlap another keeps its channels; setPolyphony
+    // refuses (and says why) before anything changes.
+    if (!mpeMembersFit(voices))
+        return setPolyphony(voices);
+    const int lowestBefore = outputChannelLowest();
+    setOutputChannelLowest(lowest);
+    if (setPolyphony(voices))
+        return true;
+    setOutputChannelLowest(lowestBefore);
+    return false;
 }
 
 void MidiKeyboardSegment::setOutputTransposition(int semitones) {
-    outputTransposition_.store(std::clamp(semitones, -48, 48), std::memory_order_relaxed);
+    storeSetting(outputTransposition_, std::clamp(semitones, -48, 48));
 }
 
 void MidiKeyboardSegment::setUsesKeyboardChannelPressure(bool use) {
-    passChannelPressure_.store(use);
+    storeSetting(passChannelPressure_, use);
     if (!use)
         controllerValues_[kChannelPressure].store(0);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardPitchWheel(bool use) {
-    passPitchWheel_.store(use);
+    storeSetting(passPitchWheel_, use);
     if (!use)
         controllerValues_[kPitchWheel].store(8192);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardModWheel(bool use) {
-    passModWheel_.store(use);
+    storeSetting(passModWheel_, use);
     if (!use)
         controllerValues_[1].store(0);
 }
 
 void MidiKeyboardSegment::setUsesKeyboardMidiControllers(bool use) {
-    passMidiControllers_.store(use);
+    storeSetting(passMidiControllers_, use);
     if (!use)
         for (int controller = 0; controller < 128; ++controller)
             if (controller != 1)
@@ -318,7 +309,7 @@ void MidiKeyboardSegment::setUsesKeyboardMidiControllers(bool use) {
 void MidiKeyboardSegment::setPitchWheelRange(float semitones) {
     if (!std::isfinite(semitones))
         return;
-    pitchWheelRange_.store(std::clamp(semitones, 0.0f, 48.0f), std::memory_order_relaxed);
+    storeSetting(pitchWheelRange_, std::clamp(semitones, 0.0f, 48.0f));
 }
 
 void MidiKeyboardSegment::sendPitchWheelRange() {
@@ -336,27 +327,33 @@ void MidiKeyboardSegment::sendPitchWheelRange() {
         ZoneMpeLayout::sendPitchBendSensitivity(*router, port, channel, pitchWheelRange());
 }
 
+bool MidiKeyboardSegment::mpeMembersFit(int voices) const {
+    if (mode() != ModeMpe)
+        return true;
+    const int members = std::clamp(voices, 1, ZoneMpeLayout::kMaxMembers);
+    bool upper = mpeUpper_.load();
+    return placeMpe(members, upper) && upper == mpeUpper_.load();
+}
+
 bool MidiKeyboardSegment::setPolyphony(int voices) {
     const PianoKeyboard::KeyDataScope sl(keyboard_);
     const int count = std::clamp(voices, 1, 16);
     if (mode() == ModeMpe) {
         const int members = std::min(count, ZoneMpeLayout::kMaxMembers);
-        bool upper = mpeUpper_.load();
-        if (!placeMpe(members, upper) || upper != mpeUpper_.load()) {
-            std::printf("Zone %d cannot have %d MPE member channels: it would overlap another "
-                        "MPE zone on its MIDI output\n",
-                        outputPort(), members);
-            std::fflush(stdout);
+        if (!mpeMembersFit(voices)) {
+            LogSink::outf("Zone %d cannot have %d MPE member channels: it would overlap another "
+                          "MPE zone on its MIDI output",
+                          outputPort(), members);
             return false;
         }
         const bool changed = members != mpeLayout().members();
-        maxPolyphony_.store(count);
+        storeSetting(maxPolyphony_, count);
         rebuildChannelSet();
         if (changed)
             announceMpe();
         return true;
     }
-    maxPolyphony_.store(count);
+    storeSetting(maxPolyphony_, count);
     rebuildChannelSet();
     return true;
 }
@@ -364,6 +361,7 @@ bool MidiKeyboardSegment::setPolyphony(int voices) {
 void MidiKeyboardSegment::enableStandaloneMode() {
     if (standalone_.exchange(true))
         return;
+    changeCounter_.fetch_add(1);
     subscribe("/sonatiles/on");
     subscribe("/sonatiles/off");
 }
@@ -371,7 +369,7 @@ void MidiKeyboardSegment::enableStandaloneMode() {
 void MidiKeyboardSegment::disableStandaloneMode() {
     unsubscribe("/sonatiles/on");
     unsubscribe("/sonatiles/off");
-    standalone_.store(false);
+    storeSetting(standalone_, false);
     // The touches' releases no longer reach the zone.
     releaseMatching(true, 0, &kStandaloneSource);
 }
@@ -397,7 +395,7 @@ int MidiKeyboardSegment::outputChannelCount() const {
 
 void MidiKeyboardSegment::rebuildChannelSet() {
     if (maxPolyphony_.load() > 16)
-        maxPolyphony_.store(16);
+        storeSetting(maxPolyphony_, 16);
     resetAllocation();
 }
 
@@ -443,205 +441,7 @@ Timestamp MidiKeyboardSegment::noteOnTime(int noteNumber) const {
 
 void MidiKeyboardSegment::handleMidiMessage(MidiInputPort* source,
                                             const juce::MidiMessage& message) {
-    handleMessageFrom(source, message);
-}
-
-void MidiKeyboardSegment::handleMessageFrom(const void* source, const juce::MidiMessage& message) {
-    const MidiBytes bytes(message);
-    if (bytes.size < 1)
-        return;
-
-    const PianoKeyboard::KeyDataScope sl(keyboard_);
-    // A standalone note may arrive while a message is being handled.
-    const void* const outerSource = currentSource_;
-    currentSource_ = source;
-    handleLocked(bytes, message);
-    currentSource_ = outerSource;
-}
-
-void MidiKeyboardSegment::handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message) {
-    const Timestamp now = keyboard_.currentTimestamp();
-    const int currentMode = mode();
-    const bool damperDown = controllerValue(64) >= 64;
-
-    if (bytes.isNoteOn()) {
-        voices_.setNoteOnTime(bytes.data1(), now);
-    } else if (bytes.isNoteOff()) {
-        if (!(allocatesChannels() && damperPedalEnabled() && damperDown))
-            voices_.setNoteOnTime(bytes.data1(), 0.0);
-    } else if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120)) {
-        voices_.clearNoteOnTimes();
-    }
-
-    if (bytes.isController() && bytes.data1() != 123 && bytes.data1() != 120) {
-        const int controller = bytes.data1();
-        const int value = bytes.data2();
-        if (controller == 64 && value < 64 && damperDown && damperPedalEnabled())
-            voices_.damperRelease();
-        if ((controller == 1 && usesKeyboardModWheel()) ||
-            (controller != 1 && usesKeyboardMidiControllers())) {
-            controllerValues_[static_cast<std::size_t>(controller)].store(value);
-            retransmit(controller, bytes, message);
-        }
-        return;
-    }
-    if (bytes.isChannelPressure()) {
-        if (usesKeyboardChannelPressure()) {
-            controllerValues_[kChannelPressure].store(bytes.data1());
-            retransmit(kChannelPressure, bytes, message);
-        }
-        return;
-    }
-    if (bytes.isPitchWheel()) {
-        if (usesKeyboardPitchWheel()) {
-            controllerValues_[kPitchWheel].store(bytes.pitchWheelValue());
-            retransmit(kPitchWheel, bytes, message);
-        }
-        return;
-    }
-
-    switch (currentMode) {
-    case ModePassThrough:
-        handlePassThrough(bytes, message);
-        break;
-    case ModeMonophonic:
-        handleMonophonic(bytes);
-        break;
-    case ModePolyphonic:
-    case ModeMpe:
-        handlePolyphonic(bytes);
-        break;
-    default:
-        // A key struck before the zone was turned off still ends, and with
-        // it the mappings (and the notes they play) that its note keeps.
-        if (bytes.isNoteOff() && holdsNote(bytes.data1(), bytes.channel() - 1))
-            if (PianoKey* key = keyboard_.key(bytes.data1()))
-                key->midiNoteOff(this, keyboard_.currentTimestamp());
-        break;
-    }
-    // Notes this key sounded before a change of mode, channels or polyphony
-    // end with it too.
-    if (bytes.isNoteOff())
-        notes_.endNotesOfKey(router_.load(), bytes.data1(), bytes.channel() - 1);
-}
-
-void MidiKeyboardSegment::retransmit(int index, const MidiBytes& bytes,
-                                     const juce::MidiMessage& message) {
-    MidiOutputRouter* const router = router_.load();
-    if (router == nullptr)
-        return;
-    const int retransmitMode = retransmissionModes_[static_cast<std::size_t>(index)];
-    if (retransmitMode == RetransmitNone)
-        return;
-
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(index);
-    OscMidiConverter* const conv = found == converters_.end() ? nullptr : found->second.get();
-    const int port = outputPort();
-
-    if (retransmitMode == RetransmitOwnChannel) {
-        if (conv != nullptr)
-            conv->sendValue(bytes.channel() - 1, -1, true);
-        else
-            router->sendMessage(port, message);
-    } else if (retransmitMode == RetransmitManagerChannel) {
-        // Zone-wide: once, on the MPE zone's manager channel.
-        juce::MidiMessage copy(message);
-        if (bytes.channel() != 0)
-            copy.setChannel(mpeLayout().managerChannel() + 1);
-        router->sendMessage(port, copy);
-    } else if (retransmitMode == RetransmitAllChannels) {
-        const int lowest = outputChannelLowest();
-        const int count = outputChannelCount();
-        for (int channel = lowest; channel < lowest + count; ++channel) {
-            if (conv != nullptr) {
-                conv->sendValue(channel, -1, true);
-            } else {
-                juce::MidiMessage copy(message);
-                if (bytes.channel() != 0)
-                    copy.setChannel((channel & 0x0F) + 1);
-                router->sendMessage(port, copy);
-            }
-        }
-    }
-}
-
-void MidiKeyboardSegment::handlePassThrough(const MidiBytes& bytes,
-                                            const juce::MidiMessage& message) {
-    MidiOutputRouter* const router = router_.load();
-    const int port = outputPort();
-    const int channel = bytes.channel() - 1;
-    const int note = bytes.data1();
-
-    if (bytes.isNoteOn()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
-    } else if (bytes.isNoteOff()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOff(this, keyboard_.currentTimestamp());
-        notes_.endNote(router, channel, note, 0);
-    } else if (bytes.isPolyAftertouch()) {
-        if (router != nullptr)
-            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
-    } else if (router != nullptr) {
-        router->sendMessage(port, message);
-        // All notes off, all sound off and a system reset silence the output.
-        if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120))
-            notes_.forget(channel);
-        else if (bytes.status() == 0xFF)
-            notes_.forget(-1);
-    }
-}
-
-void MidiKeyboardSegment::handleMonophonic(const MidiBytes& bytes) {
-    MidiOutputRouter* const router = router_.load();
-    const int channel = bytes.channel() - 1;
-    const int note = bytes.data1();
-
-    if (bytes.isNoteOn()) {
-        splitter_.muteAllMappings();
-        notes_.startNote(router, channel, note, bytes.data2(), channel, currentSource_);
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOn(this, bytes.data2(), channel, keyboard_.currentTimestamp());
-        splitter_.unmuteMapping(note, true);
-    } else if (bytes.isNoteOff()) {
-        if (PianoKey* key = keyboard_.key(note))
-            key->midiNoteOff(this, keyboard_.currentTimestamp());
-        const int newest = voices_.newestHeldNote();
-        if (newest >= 0)
-            splitter_.unmuteMapping(newest, true);
-        notes_.endNote(router, channel, note, bytes.data2());
-    }
-}
-
-void MidiKeyboardSegment::handlePolyphonic(const MidiBytes& bytes) {
-    MidiOutputRouter* const router = router_.load();
-    const int port = outputPort();
-    const int note = bytes.data1();
-
-    if (bytes.status() == 0xFF) {
-        resetAllocation();
-        if (router != nullptr) {
-            router->sendMessage(port, juce::MidiMessage(0xFF));
-            notes_.forget(-1);
-        }
-    } else if (bytes.isNoteOn()) {
-        if (voices_.holdsChannel(note)) {
-            notes_.startNote(router, voices_.channelForNote(note), note, bytes.data2(), -1,
-                             currentSource_);
-            return;
-        }
-        voices_.allocateNote(note, bytes.data2());
-    } else if (bytes.isNoteOff()) {
-        voices_.releaseNote(note, false);
-    } else if (bytes.isController() && (bytes.data1() == 123 || bytes.data1() == 120)) {
-        resetAllocation();
-    } else if (bytes.isPolyAftertouch()) {
-        const int channel = voices_.channelForNote(note);
-        if (channel >= 0 && router != nullptr)
-            router->sendAftertouch(port, channel, notes_.sentNoteFor(channel, note), bytes.data2());
-    }
+    ZoneMidiHandler(*this).handle(source, message);
 }
 
 // --- Notes sounding at the output ---------------------------------------------
@@ -695,96 +495,21 @@ void MidiKeyboardSegment::releaseNotesFrom(const MidiInputPort* source) {
 bool MidiKeyboardSegment::handleMessage(const char* path, const char* types, int numValues,
                                         lo_arg** values, void* userData) {
     juce::ignoreUnused(userData);
-    if (path == nullptr)
-        return false;
-
-    if (std::strcmp(path, "/midi/noteon") == 0) {
-        if (!allocatesChannels() || !ZoneOscCommands::hasTypes(types, numValues, "iii"))
-            return false;
-        const int note = oscArgInt32(values[0]);
-        if (note < 0 || note > 127 || !respondsToNote(note))
-            return false;
-        // Only the note this zone allocated: another zone over the same keys
-        // announces its own notes through the same key.
-        const int channel = oscArgInt32(values[1]);
-        if (!voices_.takeAwaitedNoteOn(note, channel))
-            return false;
-        notes_.startNote(router_.load(), channel, note, oscArgInt32(values[2]), -1, currentSource_);
-        return true;
-    }
-
-    const bool on = std::strcmp(path, "/sonatiles/on") == 0;
-    const bool off = std::strcmp(path, "/sonatiles/off") == 0;
-    if ((on || off) && isStandalone() && ZoneOscCommands::hasTypes(types, numValues, "i")) {
-        const int note = oscArgInt32(values[0]);
-        if (note < 0 || note > 127)
-            return false;
-        // A touch's release still ends what its touch started after the
-        // zone's range has moved away from the key, as a keyboard's note-off
-        // does (touches play on channel 1).
-        const PianoKeyboard::KeyDataScope sl(keyboard_);
-        if (!respondsToNote(note) && !(off && holdsNote(note, 0)))
-            return false;
-        if (on)
-            handleMessageFrom(&kStandaloneSource,
-                              juce::MidiMessage::noteOn(1, note, juce::uint8(64)));
-        else
-            handleMessageFrom(&kStandaloneSource,
-                              juce::MidiMessage::noteOff(1, note, juce::uint8(0)));
-        return true;
-    }
-    return false;
+    return ZoneMidiHandler(*this).handleNoteMessage(path, types, numValues, values);
 }
 
 // --- Converters ----------------------------------------------------------------
 
 OscMidiConverter* MidiKeyboardSegment::acquireConverter(int controller) {
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(controller);
-    if (found != converters_.end()) {
-        const auto count = converterReferences_.find(controller);
-        if (count == converterReferences_.end()) {
-            std::cerr << "BUG: found a converter with missing reference counter\n";
-        } else if (count->second <= 0) {
-            std::cerr << "BUG: found a converter with no references\n";
-            count->second = 1;
-        } else {
-            ++count->second;
-        }
-        return found->second.get();
-    }
-    auto conv = std::make_unique<OscMidiConverter>(keyboard_, *this, controller);
-    conv->setMidiOutputRouter(router_.load());
-    OscMidiConverter* const result = conv.get();
-    converters_[controller] = std::move(conv);
-    converterReferences_[controller] = 1;
-    return result;
+    return converters_.acquire(controller, router_.load());
 }
 
 void MidiKeyboardSegment::releaseConverter(int controller) {
-    std::unique_ptr<OscMidiConverter> released;
-    {
-        const juce::ScopedLock sl(convertersLock_);
-        const auto found = converters_.find(controller);
-        const auto count = converterReferences_.find(controller);
-        if (found == converters_.end() || count == converterReferences_.end()) {
-            std::cerr << "BUG: releasing a missing OSC-MIDI converter\n";
-            return;
-        }
-        if (--count->second > 0)
-            return;
-        released = std::move(found->second);
-        converters_.erase(found);
-        converterReferences_.erase(count);
-    }
-    // Deleted outside the lock: the converter waits for deliveries in
-    // progress on the hub, which must not wait for this zone.
+    converters_.release(controller);
 }
 
 OscMidiConverter* MidiKeyboardSegment::converter(int controller) const {
-    const juce::ScopedLock sl(convertersLock_);
-    const auto found = converters_.find(controller);
-    return found == converters_.end() ? nullptr : found->second.get();
+    return converters_.find(controller);
 }
 
 // --- Mapping factories -------------------------------------------------------
@@ -811,76 +536,30 @@ MappingFactory* MidiKeyboardSegment::createMappingFactory(int typeIndex) {
     return makeMappingFactory(typeIndex);
 }
 
-std::string MidiKeyboardSegment::autoName(MappingFactory* factory) const {
-    std::string base;
-    for (const char c : factory->getName())
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            base += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-
-    const auto inUse = [this](const std::string& candidate) {
-        for (MappingFactory* listed : factories_) {
-            const std::string controlName = listed->getControlName();
-            const auto slash = controlName.rfind('/');
-            const std::string tail =
-                slash == std::string::npos ? controlName : controlName.substr(slash + 1);
-            if (tail == candidate)
-                return true;
-        }
-        return false;
-    };
-    std::string candidate = base;
-    for (int suffix = 2; inUse(candidate); ++suffix)
-        candidate = base + std::to_string(suffix);
-    return candidate;
+void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNaming) {
+    ZoneFactoryList(*this).add(factory, autoNaming);
 }
 
-void MidiKeyboardSegment::addMappingFactory(MappingFactory* factory, bool autoNaming) {
-    if (factory == nullptr)
-        return;
-    const juce::ScopedLock sl(factoriesLock_);
-    if (std::find(factories_.begin(), factories_.end(), factory) != factories_.end())
-        return;
-    if (autoNaming)
-        factory->setName(autoName(factory));
-    factories_.push_back(factory);
-    if (splitter_.bypassState() == MappingFactory::Bypassed)
-        factory->setBypassed(true);
-    splitter_.addFactory(factory);
+void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
+    ZoneFactoryList(*this).remove(factory);
+}
+
+void MidiKeyboardSegment::removeAllMappingFactories() {
+    ZoneFactoryList(*this).removeAll();
+}
+
+void MidiKeyboardSegment::addMpeDefaultMappings() {
+    ZoneFactoryList(*this).addMpeDefaults();
+}
+
+void MidiKeyboardSegment::factoriesChanged() {
     factoriesChangeCounter_ = nextFactoriesChange();
+    changeCounter_.fetch_add(1);
 }
 
 int MidiKeyboardSegment::nextFactoriesChange() {
     static std::atomic<int> sequence{0};
     return ++sequence;
-}
-
-void MidiKeyboardSegment::removeMappingFactory(MappingFactory* factory) {
-    MappingFactory* removed = nullptr;
-    {
-        const juce::ScopedLock sl(factoriesLock_);
-        const auto found = std::find(factories_.begin(), factories_.end(), factory);
-        if (found != factories_.end()) {
-            // Off the splitter first: its write lock waits until no key
-            // thread is inside the factory.
-            splitter_.removeFactory(factory);
-            removed = factory;
-            factories_.erase(found);
-        }
-        factoriesChangeCounter_ = nextFactoriesChange();
-    }
-    deleteFactory(keyboard_, removed);
-}
-
-void MidiKeyboardSegment::removeAllMappingFactories() {
-    std::vector<MappingFactory*> removed;
-    {
-        const juce::ScopedLock sl(factoriesLock_);
-        splitter_.removeAllFactories();
-        removed.swap(factories_);
-        factoriesChangeCounter_ = nextFactoriesChange();
-    }
-    for (MappingFactory* factory : removed)
-        deleteFactory(keyboard_, factory);
 }
 
 int MidiKeyboardSegment::indexOfMappingFactory(MappingFactory* factory) const {

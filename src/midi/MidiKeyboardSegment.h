@@ -5,7 +5,9 @@
 #include "mappings/MappingTypeRegistry.h"
 #include "mappings/MappingZone.h"
 #include "midi/MidiBytes.h"
+#include "midi/ZoneConverters.h"
 #include "midi/ZoneMpeLayout.h"
+#include "midi/ZoneSettings.h"
 #include "midi/ZoneSoundingNotes.h"
 #include "midi/ZoneVoiceAllocator.h"
 #include "osc/OscHandler.h"
@@ -58,11 +60,11 @@ class MpeLayoutArbiter;
 //   loading take keyDataLock, so they never overlap message handling.
 // - The factory list is guarded by factoriesLock_ (message and OSC threads);
 //   the splitter guards its own copy against the key threads.
-// - The converter table is guarded by convertersLock_; the MIDI thread looks
+// - The converter table is guarded by its own lock (ZoneConverters); the MIDI thread looks
 //   converters up under it when it retransmits a controller.
 // - The notes mappings play themselves are guarded by the sounding notes'
 //   mappingNotesLock_, a leaf: only the router's lock is taken under it.
-// Lock order: keyDataLock -> zones lock -> factoriesLock_ -> convertersLock_
+// Lock order: keyDataLock -> zones lock -> factoriesLock_ -> the converters' lock
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
 class MidiKeyboardSegment : public OscHandler, public MappingZone {
@@ -105,6 +107,10 @@ public:
     // Ignored when highest < lowest; otherwise each is clamped to 0-127.
     // Message or OSC thread.
     void setNoteRange(int lowest, int highest);
+    // One end of the range alone, clamped to 0-127 (a preset's keys).
+    // Message or OSC thread.
+    void setNoteMin(int note);
+    void setNoteMax(int note);
     // respondsToNote(note), any thread: see MappingZone.
 
     // --- Settings (message or OSC thread; read from any thread) ------------
@@ -113,10 +119,18 @@ public:
     MidiOutputRouter* midiOutputRouter() const { return router_.load(); }
 
     // The zone number: the router's key for this zone's output.
-    void setOutputPort(int port) { outputPort_.store(port, std::memory_order_relaxed); }
+    void setOutputPort(int port) { storeSetting(outputPort_, port); }
     int outputPort() const final { return outputPort_.load(std::memory_order_relaxed); }
 
     int mode() const { return mode_.load(std::memory_order_relaxed); }
+    // The one way to set the mode by number (a preset, a table write): one
+    // of the setModeX below, Off for a number that names no mode. False when
+    // MPE is refused (see setModeMpe).
+    bool setMode(int mode);
+    // What choosing a mode in a window or by command does: setMode, and
+    // for MPE the default mappings as well (addMpeDefaultMappings). False,
+    // with nothing changed, when MPE is refused.
+    bool selectMode(int mode);
     void setModeOff();
     void setModePassThrough();
     void setModeMonophonic();
@@ -156,13 +170,19 @@ public:
     void outputClosing();
 
     // Bit n set: MIDI channel n + 1 is accepted.
-    void setChannelMask(int mask) { channelMask_.store(mask, std::memory_order_relaxed); }
+    void setChannelMask(int mask) { storeSetting(channelMask_, mask); }
     int channelMask() const { return channelMask_.load(std::memory_order_relaxed); }
 
     // First output channel (clamped to 0-15) of polyphonic allocation; takes
     // effect when the channel set is next rebuilt.
     void setOutputChannelLowest(int channel);
     int outputChannelLowest() const { return outputChannelLowest_.load(std::memory_order_relaxed); }
+    // The output channels lowest (0-15) to lowest + voices - 1 at once, under
+    // keyDataLock: setOutputChannelLowest, then setPolyphony. When the
+    // polyphony is refused (an MPE zone that would overlap another) the
+    // lowest channel is put back and the result is false. Message or OSC
+    // thread.
+    bool setOutputChannels(int lowest, int voices);
 
     // Semitones added to every note number sent (clamped to -48..48).
     void setOutputTransposition(int semitones);
@@ -170,7 +190,7 @@ public:
         return outputTransposition_.load(std::memory_order_relaxed);
     }
 
-    void setDamperPedalEnabled(bool enabled) { damperPedalEnabled_.store(enabled); }
+    void setDamperPedalEnabled(bool enabled) { storeSetting(damperPedalEnabled_, enabled); }
     bool damperPedalEnabled() const { return damperPedalEnabled_.load(); }
 
     // Switching a pass flag off resets the stored values it covers.
@@ -198,7 +218,7 @@ public:
     bool setPolyphony(int voices);
     int polyphony() const { return maxPolyphony_.load(std::memory_order_relaxed); }
 
-    void setVoiceStealingEnabled(bool enabled) { voiceStealing_.store(enabled); }
+    void setVoiceStealingEnabled(bool enabled) { storeSetting(voiceStealing_, enabled); }
     bool voiceStealingEnabled() const { return voiceStealing_.load(); }
 
     // Notes come from touches ("/sonatiles/on" and "/sonatiles/off").
@@ -306,6 +326,23 @@ public:
     int factoriesChangeCounter() const { return factoriesChangeCounter_.load(); }
     MappingFactorySplitter& splitter() { return splitter_; }
 
+    // --- The settings table --------------------------------------------------
+    // Every setting of the zone, in preset order (ZoneSettings): the zone's
+    // preset, its one-argument commands and the windows read and write them
+    // through it. settingValue is NaN and setSetting Refused for an index out
+    // of range. Message or OSC thread (settingValue: any thread).
+    static const std::vector<ZoneSetting>& settings() { return ZoneSettings::table(); }
+    static int settingIndex(const std::string& key) { return ZoneSettings::indexOf(key); }
+    double settingValue(int index) { return ZoneSettings::value(*this, index); }
+    SettingRule::Outcome setSetting(int index, double value) {
+        return ZoneSettings::write(*this, index, value);
+    }
+    // Moves whenever a setting of the zone, its MPE layout, its standalone
+    // mode or its list of factories changes; a write that stores the value
+    // held already leaves it. A window skips a zone whose counter has not
+    // moved since it last looked. Any thread.
+    int changeCounter() const { return changeCounter_.load(); }
+
     // --- Presets and commands ----------------------------------------------
     // The "Segment" element. Message thread.
     std::unique_ptr<juce::XmlElement> getPreset();
@@ -335,7 +372,14 @@ protected:
 private:
     friend class ZonePreset;
     friend class ZoneOscCommands;
+    friend class ZoneMidiHandler;
+    friend class ZoneFactoryList;
 
+    // Stores a setting's value; a new value moves the change counter.
+    template <class T, class V> void storeSetting(std::atomic<T>& member, V value) {
+        if (member.exchange(static_cast<T>(value)) != static_cast<T>(value))
+            changeCounter_.fetch_add(1);
+    }
     void setAllRetransmissionModes(int retransmitMode);
     // Whether the mode gives each note a channel of its own.
     bool allocatesChannels() const;
@@ -345,27 +389,20 @@ private:
     // Where the zone can lie as an MPE zone with that many members on its
     // current output. keyDataLock held.
     bool placeMpe(int members, bool& upper) const;
+    // Whether the zone, if it is an MPE zone, keeps its layout with that
+    // polyphony (its members limited to 1-15). keyDataLock held.
+    bool mpeMembersFit(int voices) const;
     void announceMpe();
     void rebuildChannelSet();
     void resetAllocation();
     int outputChannelCount() const;
 
-    // Message handlers; keyDataLock held.
-    void handleLocked(const MidiBytes& bytes, const juce::MidiMessage& message);
-    void retransmit(int index, const MidiBytes& bytes, const juce::MidiMessage& message);
-    void handlePassThrough(const MidiBytes& bytes, const juce::MidiMessage& message);
-    void handleMonophonic(const MidiBytes& bytes);
-    void handlePolyphonic(const MidiBytes& bytes);
-
     // Sends the note-offs of the sounding notes that match (anyPort: under
     // every zone number; a null source: from every input) and forgets them.
     // Takes keyDataLock.
     void releaseMatching(bool anyPort, int port, const void* source);
-    void handleMessageFrom(const void* source, const juce::MidiMessage& message);
     // The source of the notes touches play in standalone mode.
     static const char kStandaloneSource;
-
-    std::string autoName(MappingFactory* factory) const;
 
     PianoKeyboard& keyboard_;
     std::atomic<MidiOutputRouter*> router_{nullptr};
@@ -409,8 +446,9 @@ private:
     MappingFactorySplitter splitter_;
     static int nextFactoriesChange();
     std::atomic<int> factoriesChangeCounter_{nextFactoriesChange()};
+    // A new factories value is a change of the zone as well.
+    void factoriesChanged();
+    std::atomic<int> changeCounter_{0};
 
-    mutable juce::CriticalSection convertersLock_;
-    std::map<int, std::unique_ptr<OscMidiConverter>> converters_; // guarded by convertersLock_
-    std::map<int, int> converterReferences_;                      // guarded by convertersLock_
+    ZoneConverters converters_{keyboard_, *this};
 };

@@ -1,6 +1,5 @@
 #include "midi/ZoneOscCommands.h"
 
-#include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "osc/OscArgumentReaders.h"
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,11 +22,48 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// The mode a "/set-midi-mode" name selects ("off", or a name starting with
+// "pass", "mono", "poly" or "mpe"), -1 for any other.
+int modeNamed(const std::string& name) {
+    if (name == "off")
+        return MidiKeyboardSegment::ModeOff;
+    static constexpr std::pair<const char*, int> kPrefixes[] = {
+        {"pass", MidiKeyboardSegment::ModePassThrough},
+        {"mono", MidiKeyboardSegment::ModeMonophonic},
+        {"poly", MidiKeyboardSegment::ModePolyphonic},
+        {"mpe", MidiKeyboardSegment::ModeMpe},
+    };
+    for (const auto& [prefix, mode] : kPrefixes)
+        if (startsWith(name, prefix))
+            return mode;
+    return -1;
+}
+
 } // namespace
 
 bool ZoneOscCommands::hasTypes(const char* types, int numValues, const char* expected) {
     const int count = static_cast<int>(std::strlen(expected));
     return types != nullptr && numValues >= count && std::strncmp(types, expected, count) == 0;
+}
+
+OscMessage* ZoneOscCommands::handleSettingCommand(const char* path, const char* types,
+                                                  int numValues, lo_arg** values) const {
+    for (const ZoneSetting& setting : ZoneSettings::table()) {
+        if (setting.oscCommand == nullptr || std::strcmp(path, setting.oscCommand) != 0)
+            continue;
+        if (numValues < 1 || values == nullptr || values[0] == nullptr)
+            return nullptr;
+        double value = 0.0;
+        if (types[0] == 'i')
+            value = static_cast<double>(oscArgInt32(values[0]));
+        else if (types[0] == 'f' && setting.isFloating())
+            value = static_cast<double>(oscArgFloat32(values[0]));
+        else
+            return nullptr;
+        const SettingRule::Outcome outcome = setting.write(zone_, value);
+        return resultReply(outcome == SettingRule::Outcome::Refused ? 1 : 0);
+    }
+    return nullptr;
 }
 
 OscMessage* ZoneOscCommands::handleMappingCommand(const std::string& rest, const char* types,
@@ -112,6 +149,9 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
         return handleMappingCommand(command.substr(std::strlen("/mapping/")), types, numValues,
                                     values, message);
 
+    if (OscMessage* reply = handleSettingCommand(path, types, numValues, values))
+        return reply;
+
     if (command == "/set-range") {
         if (!hasTypes(types, numValues, "ii"))
             return nullptr;
@@ -120,16 +160,6 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
         if (a < 0 || a > 127 || b < 0 || b > 127)
             return resultReply(1);
         zone_.setNoteRange(std::min(a, b), std::max(a, b));
-        return resultReply(0);
-    }
-
-    if (command == "/set-transpose") {
-        if (!hasTypes(types, numValues, "i"))
-            return nullptr;
-        const int semitones = oscArgInt32(values[0]);
-        if (semitones < -48 || semitones > 48)
-            return resultReply(1);
-        zone_.setOutputTransposition(semitones);
         return resultReply(0);
     }
 
@@ -153,16 +183,6 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
         return resultReply(0);
     }
 
-    if (command == "/set-pitchwheel-range") {
-        if (hasTypes(types, numValues, "i"))
-            zone_.setPitchWheelRange(static_cast<float>(oscArgInt32(values[0])));
-        else if (hasTypes(types, numValues, "f"))
-            zone_.setPitchWheelRange(oscArgFloat32(values[0]));
-        else
-            return nullptr;
-        return resultReply(0);
-    }
-
     if (command == "/send-pitchwheel-range") {
         zone_.sendPitchWheelRange();
         return resultReply(0);
@@ -171,29 +191,10 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
     if (command == "/set-midi-mode") {
         if (!hasTypes(types, numValues, "s"))
             return nullptr;
-        const std::string modeName(oscArgString(values[0]));
-        if (modeName == "off")
-            zone_.setModeOff();
-        else if (startsWith(modeName, "pass"))
-            zone_.setModePassThrough();
-        else if (startsWith(modeName, "mono"))
-            zone_.setModeMonophonic();
-        else if (startsWith(modeName, "poly"))
-            zone_.setModePolyphonic();
-        else if (startsWith(modeName, "mpe")) {
-            if (!zone_.setModeMpe())
-                return resultReply(1);
-            zone_.addMpeDefaultMappings();
-        } else
+        const int mode = modeNamed(oscArgString(values[0]));
+        if (mode < 0)
             return resultReply(1);
-        return resultReply(0);
-    }
-
-    if (command == "/set-midi-stealing") {
-        if (!hasTypes(types, numValues, "i"))
-            return nullptr;
-        zone_.setVoiceStealingEnabled(oscArgInt32(values[0]) != 0);
-        return resultReply(0);
+        return resultReply(zone_.selectMode(mode) ? 0 : 1);
     }
 
     if (command == "/set-midi-channels") {
@@ -203,15 +204,8 @@ OscMessage* ZoneOscCommands::handle(const char* path, const char* types, int num
         const int b = oscArgInt32(values[1]);
         if (a < 1 || a > 16 || b < 1 || b > 16)
             return resultReply(1);
-        const PianoKeyboard::KeyDataScope sl(zone_.keyboard());
-        const int lowest = zone_.outputChannelLowest();
-        zone_.setOutputChannelLowest(std::min(a, b) - 1);
-        if (!zone_.setPolyphony(std::max(a, b) - std::min(a, b) + 1)) {
-            // An MPE zone that would overlap another keeps its channels.
-            zone_.setOutputChannelLowest(lowest);
-            return resultReply(1);
-        }
-        return resultReply(0);
+        const int lowest = std::min(a, b) - 1;
+        return resultReply(zone_.setOutputChannels(lowest, std::max(a, b) - lowest) ? 0 : 1);
     }
 
     return nullptr;

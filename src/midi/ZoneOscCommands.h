@@ -25,6 +25,11 @@ public:
     static bool hasTypes(const char* types, int numValues, const char* expected);
 
 private:
+    // The one-argument commands of the zone's settings table: an int, or
+    // for a float setting a float or an int. Null for another path or
+    // missing or wrongly typed arguments.
+    OscMessage* handleSettingCommand(const char* path, const char* types, int numValues,
+                                     lo_arg** values) const;
     OscMessage* handleMappingCommand(const std::string& rest, const char* types, int numValues,
                                      lo_arg** values, lo_message message) const;
 

@@ -9,6 +9,7 @@
 #include "mappings/ZoneRig.h"
 #include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"
+#include "midi/SettingTextSupport.h"
 #include "midi/ZoneTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -53,16 +54,7 @@ juce::XmlElement* valueOf(juce::XmlElement& preset, const std::string& key) {
     return nullptr;
 }
 
-// How an input is written into a preset.
-std::string presetText(const MappingSetting& setting, double input) {
-    if (std::isnan(input))
-        return "nan";
-    if (std::isinf(input))
-        return input > 0 ? "inf" : "-inf";
-    if (setting.isFloating())
-        return juce::String(input).toStdString();
-    return std::to_string(static_cast<long long>(input));
-}
+using setting_text::presetText;
 
 class MappingSettingLimitsTest : public ::testing::Test {
 protected:
@@ -175,6 +167,11 @@ std::vector<Input> outOfRangeInputs(const MappingSetting& setting) {
     case Limit::Refuse:
         inputs.push_back({below, std::nullopt});
         inputs.push_back({above, std::nullopt});
+        break;
+    case Limit::Reset:
+        inputs.push_back({below, setting.defaultValue});
+        if (aboveFits)
+            inputs.push_back({above, setting.defaultValue});
         break;
     }
     if (setting.isFloating())
