@@ -2,6 +2,7 @@
 
 #include "core/LogSink.h"
 #include "mappings/OscMidiConverter.h"
+#include "midi/MidiOutputRouter.h"
 
 #include <utility>
 
