@@ -305,60 +305,12 @@ SonatileMappingFactoryBase::PresetRead
 SonatileMappingFactoryBase::readPresetSetting(const juce::XmlElement& preset,
                                               const MappingSetting& setting, double& value,
                                               double nonFinite) {
-    if (setting.key == nullptr)
-        return PresetRead::Missing;
-    double raw = 0.0;
-    bool found = false;
-    switch (setting.type) {
-    case MappingSetting::Type::Float: {
-        float number = 0.0f;
-        found = readPresetFloat(preset, setting.key, static_cast<float>(nonFinite), number);
-        raw = static_cast<double>(number);
-        break;
-    }
-    case MappingSetting::Type::Double:
-        found = readPresetDouble(preset, setting.key, nonFinite, raw);
-        break;
-    case MappingSetting::Type::Bool: {
-        bool flag = false;
-        found = readPresetBool(preset, setting.key, flag);
-        raw = flag ? 1.0 : 0.0;
-        break;
-    }
-    case MappingSetting::Type::Int:
-    case MappingSetting::Type::Choice: {
-        int number = 0;
-        found = readPresetInt(preset, setting.key, number);
-        raw = static_cast<double>(number);
-        break;
-    }
-    }
-    if (!found)
-        return PresetRead::Missing;
-    return setting.limitValue(raw, value) ? PresetRead::Read : PresetRead::Dropped;
+    return PresetValues::readSetting(preset, setting, nonFinite, value);
 }
 
 void SonatileMappingFactoryBase::addPresetSetting(juce::XmlElement& preset,
                                                   const MappingSetting& setting) {
-    if (setting.key == nullptr)
-        return;
-    const double value = setting.read(*this);
-    switch (setting.type) {
-    case MappingSetting::Type::Float:
-        addPresetFloat(preset, setting.key, static_cast<float>(value),
-                       static_cast<float>(setting.defaultValue));
-        break;
-    case MappingSetting::Type::Double:
-        addPresetDouble(preset, setting.key, value, setting.defaultValue);
-        break;
-    case MappingSetting::Type::Bool:
-        addPresetBool(preset, setting.key, value != 0.0);
-        break;
-    case MappingSetting::Type::Int:
-    case MappingSetting::Type::Choice:
-        addPresetInt(preset, setting.key, static_cast<int>(value));
-        break;
-    }
+    PresetValues::addSetting(preset, setting, setting.read(*this));
 }
 
 OscMessage* SonatileMappingFactoryBase::resultOk() {

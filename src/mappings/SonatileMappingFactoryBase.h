@@ -8,6 +8,7 @@
 // derives from this; see there for how a type is written and for the threads
 // and locks.
 
+#include "core/PresetValues.h"
 #include "mappings/MappingFactory.h"
 #include "mappings/MappingSetting.h"
 
@@ -183,11 +184,9 @@ protected:
     // loadTypeSettings' default, over the settings first ... end - 1.
     bool loadPresetSettings(const juce::XmlElement& preset, int first, int end);
 
-    enum class PresetRead {
-        Read,    // the value, limited
-        Missing, // no such key
-        Dropped, // the limits drop the value
-    };
+    // Read (the value, limited), Missing (no such key) or Dropped (the
+    // limits drop the value).
+    using PresetRead = PresetValues::SettingRead;
     // A setting's value from its VALUE child, through its limits. A float or
     // double that is not a finite number reads as `nonFinite`, the setting's
     // default unless given.
