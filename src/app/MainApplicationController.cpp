@@ -2,6 +2,7 @@
 
 #include "app/MainApplicationOSCController.h"
 #include "app/MidiNoteNames.h"
+#include "app/PresetFile.h"
 #include "core/MessageThreadCheck.h"
 #include "keyboard/PianoKey.h"
 #include "midi/MidiKeyboardSegment.h"
@@ -101,8 +102,18 @@ bool MainApplicationController::startSensorDevice(const std::string& path, Devic
 }
 
 MidiKeyboardSegment* MainApplicationController::addZone() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
     int number = -1;
-    return zones_.add(&number) == ZoneService::Result::Done ? zones_.withNumber(number) : nullptr;
+    return zones_.add(&number) == ZoneService::Result::Done ? zones_.zoneWithNumber(number)
+                                                            : nullptr;
+}
+
+bool MainApplicationController::savePresetPath(const std::string& path) {
+    return savePresetFile(PresetFile::fileForPath(path));
+}
+
+bool MainApplicationController::loadPresetPath(const std::string& path) {
+    return loadPresetFile(PresetFile::fileForPath(path));
 }
 
 void MainApplicationController::applyPreferences() {

@@ -8,6 +8,7 @@
 #include "app/PresetService.h"
 #include "app/SensorDeviceService.h"
 #include "app/ZoneService.h"
+#include "core/MessageThreadCheck.h"
 
 #include "app/AuxiliaryWindow.h"
 #include "device/SonatileDevice.h"
@@ -115,8 +116,12 @@ public:
 
     // ---- Sensor device (message thread; getters any thread) -------------
     // See SensorDeviceService.
-    std::vector<std::string> listSensorDevices() const { return device_.listDevices(); }
+    std::vector<std::string> listSensorDevices() const {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return device_.listDevices();
+    }
     bool openSensorDevice(const std::string& path, DevicePath kind = DevicePath::Remember) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return device_.open(path, kind);
     }
     // Open, identify (up to 10 status queries), size the display, start
@@ -124,60 +129,106 @@ public:
     // the start-up choices ask for it. On failure the status text is
     // "Failed to open", "Device not recognized" or "Failed to start".
     bool startSensorDevice(const std::string& path, DevicePath kind = DevicePath::Remember);
-    void closeSensorDevice() { device_.close(); }
+    void closeSensorDevice() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        device_.close();
+    }
     bool sensorDeviceRunning() const { return device_.running(); }
     bool deviceErrorOccurred() const { return device_.status().occurred(); }
     std::string deviceErrorMessage() const { return device_.status().message(); }
-    void setSensorLowestMidiNote(int note) { device_.setLowestMidiNote(note); }
+    void setSensorLowestMidiNote(int note) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        device_.setLowestMidiNote(note);
+    }
     int sensorLowestMidiNote() const { return device_.lowestMidiNote(); }
-    void startOctaveAutodetect() { device_.startOctaveAutodetect(); }
-    void stopOctaveAutodetect() { device_.stopOctaveAutodetect(); }
+    void startOctaveAutodetect() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        device_.startOctaveAutodetect();
+    }
+    void stopOctaveAutodetect() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        device_.stopOctaveAutodetect();
+    }
     bool octaveAutodetectActive() const { return device_.octaveAutodetectActive(); }
 
     // ---- MIDI (message thread; getters any thread) -----------------------
     // See MidiPortsService.
     std::vector<std::pair<int, std::string>> listMidiInputDevices() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return midi_.listInputDevices();
     }
     std::vector<std::pair<int, std::string>> listMidiOutputDevices() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return midi_.listOutputDevices();
     }
-    void selectMidiInput(int deviceId, bool primary) { midi_.selectInput(deviceId, primary); }
-    void clearPrimaryMidiInput() { midi_.clearPrimaryInput(); }
-    void clearAuxiliaryMidiInputs() { midi_.clearAuxiliaryInputs(); }
+    void selectMidiInput(int deviceId, bool primary) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.selectInput(deviceId, primary);
+    }
+    void clearPrimaryMidiInput() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.clearPrimaryInput();
+    }
+    void clearAuxiliaryMidiInputs() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.clearAuxiliaryInputs();
+    }
     int primaryMidiInputId() const { return midi_.primaryInputId(); }
     std::vector<int> auxiliaryMidiInputIds() const { return midi_.auxiliaryInputIds(); }
-    void enterStandaloneMode() { midi_.enterStandaloneMode(); }
-    void leaveStandaloneMode() { midi_.leaveStandaloneMode(); }
+    void enterStandaloneMode() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.enterStandaloneMode();
+    }
+    void leaveStandaloneMode() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.leaveStandaloneMode();
+    }
     bool standaloneMode() const { return midi_.standaloneMode(); }
     void selectZoneMidiOutput(int zoneNumber, int deviceId) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         midi_.selectZoneOutput(zoneNumber, deviceId);
     }
-    void clearZoneMidiOutput(int zoneNumber) { midi_.clearZoneOutput(zoneNumber); }
+    void clearZoneMidiOutput(int zoneNumber) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        midi_.clearZoneOutput(zoneNumber);
+    }
     int zoneMidiOutputId(int zoneNumber) const { return midi_.zoneOutputId(zoneNumber); }
 
     // ---- Zones (message thread; zoneCount and nextZoneNumber any thread) ---
     // See ZoneService, which holds the rules. The new zone, or null at the
     // zone limit (kMaxZones).
     MidiKeyboardSegment* addZone();
-    void clearZones() { zones_.clear(); }
+    void clearZones() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        zones_.clear();
+    }
     int zoneCount() const { return zones_.count(); }
     // The zone at a position of the zone list, null past its end. For the
     // engine's own callers on the message thread, where zones are added and
     // deleted: the pointer is valid until the next such change. Windows use
     // the access by zone number below instead.
-    MidiKeyboardSegment* zone(int index) const { return zones_.at(index); }
+    MidiKeyboardSegment* zone(int index) const {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return zones_.at(index);
+    }
     int nextZoneNumber() const { return zones_.nextNumber(); }
     int zoneNumberAt(int index) const { return zones_.numberAt(index); }
     // Deletes the zone at a list position; false when there is none.
-    bool removeZoneAt(int index) { return zones_.removeAt(index) == ZoneService::Result::Done; }
+    bool removeZoneAt(int index) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return zones_.removeAt(index) == ZoneService::Result::Done;
+    }
     OscMessage* zoneControlMessage(int index, const char* path, const char* types, int numValues,
                                    lo_arg** values) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return zones_.controlMessage(index, path, types, numValues, values);
     }
 
     // ---- Zone and factory access for the windows (message thread) ----------
-    std::vector<int> zoneNumbers() const { return zones_.numbers(); }
+    std::vector<int> zoneNumbers() const {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return zones_.numbers();
+    }
     bool zoneSnapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
         return zones_.snapshot(zoneNumber, snapshot);
     }
@@ -209,20 +260,37 @@ public:
 
     // ---- OSC (message thread; getters any thread) -------------------------
     // See OscService.
-    void setOscSendEnabled(bool enabled) { osc_.setSendEnabled(enabled); }
+    void setOscSendEnabled(bool enabled) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        osc_.setSendEnabled(enabled);
+    }
     bool oscSendEnabled() const { return osc_.sendEnabled(); }
-    void setOscSendRawFrames(bool enabled) { osc_.setSendRawFrames(enabled); }
+    void setOscSendRawFrames(bool enabled) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        osc_.setSendRawFrames(enabled);
+    }
     bool oscSendRawFrames() const { return osc_.sendRawFrames(); }
     int addOscDestination(const std::string& host, const std::string& port) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return osc_.addDestination(host, port);
     }
-    void clearOscDestinations() { osc_.clearDestinations(); }
+    void clearOscDestinations() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        osc_.clearDestinations();
+    }
     std::vector<OscDestination> oscDestinations() const { return osc_.destinations(); }
-    bool setOscReceiveEnabled(bool enabled) { return osc_.setReceiveEnabled(enabled); }
+    bool setOscReceiveEnabled(bool enabled) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return osc_.setReceiveEnabled(enabled);
+    }
     bool oscReceiveEnabled() const { return osc_.receiveEnabled(); }
-    bool setOscReceivePort(int port) { return osc_.setReceivePort(port); }
+    bool setOscReceivePort(int port) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return osc_.setReceivePort(port);
+    }
     int oscReceivePort() const { return osc_.receivePort(); }
     bool setOscReceiveAddress(const std::string& address) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         return osc_.setReceiveAddress(address);
     }
     std::string oscReceiveAddress() const { return osc_.receiveAddress(); }
@@ -230,15 +298,28 @@ public:
 
     // ---- Presets (message thread; lastPresetError any thread) --------------
     // See PresetService.
-    bool savePresetFile(const juce::File& file) { return presets_.saveFile(file); }
-    bool loadPresetFile(const juce::File& file) { return presets_.loadFile(file); }
-    bool savePresetPath(const std::string& path) { return presets_.savePath(path); }
-    bool loadPresetPath(const std::string& path) { return presets_.loadPath(path); }
+    bool savePresetFile(const juce::File& file) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return presets_.saveFile(file);
+    }
+    bool loadPresetFile(const juce::File& file) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return presets_.loadFile(file);
+    }
+    bool savePresetPath(const std::string& path);
+    bool loadPresetPath(const std::string& path);
     void setPresetFileChooser(PresetFileChooser chooser) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
         presets_.setFileChooser(std::move(chooser));
     }
-    bool loadPresetInteractive() { return presets_.loadInteractive(); }
-    bool savePresetInteractive() { return presets_.saveInteractive(); }
+    bool loadPresetInteractive() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return presets_.loadInteractive();
+    }
+    bool savePresetInteractive() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return presets_.saveInteractive();
+    }
     std::string lastPresetError() const { return presets_.lastError(); }
 
     // ---- Preferences (message thread; the error getters any thread) -------
@@ -248,11 +329,17 @@ public:
     juce::File preferencesFile() { return preferences_.file(); }
     bool preferencesErrorOccurred() const { return preferences_.status().occurred(); }
     std::string preferencesErrorMessage() const { return preferences_.status().message(); }
-    void clearPreferencesError() { preferences_.clearStatus(); }
+    void clearPreferencesError() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        preferences_.clearStatus();
+    }
     // The defaults on an empty store, then the stored device note, MIDI
     // inputs and OSC settings.
     void applyPreferences();
-    void resetPreferences() { preferences_.reset(); }
+    void resetPreferences() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        preferences_.reset();
+    }
     // The start-up preset, then the stored device when the start-up choices
     // ask for it.
     void runStartupActions();
@@ -273,7 +360,10 @@ public:
     // See LoggingService. loggingDirectory: any thread.
     std::string loggingDirectory() const { return logging_.directory(); }
     // Message thread.
-    void setLoggingDirectory(const std::string& directory) { logging_.setDirectory(directory); }
+    void setLoggingDirectory(const std::string& directory) {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        logging_.setDirectory(directory);
+    }
     // Data recording: the three log files of one session. False when a file
     // could not be opened (reported in the logging status); a file that stops
     // being written later is reported there too, once per recording. Message
@@ -282,11 +372,17 @@ public:
     void stopLogging();
     bool loggingActive() const { return dataLogger_.loggingActive(); }
     // Message thread.
-    bool prepareLoggingDirectory() { return logging_.prepareDirectory(); }
+    bool prepareLoggingDirectory() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        return logging_.prepareDirectory();
+    }
     // Any thread (a log writer reports a failed write from its own).
     void reportLoggingError(const std::string& text) { logging_.report(text); }
     // Message thread; the getters any thread.
-    void clearLoggingError() { logging_.clear(); }
+    void clearLoggingError() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        logging_.clear();
+    }
     bool loggingErrorOccurred() const { return logging_.status().occurred(); }
     std::string loggingErrorMessage() const { return logging_.status().message(); }
 

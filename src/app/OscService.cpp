@@ -140,7 +140,8 @@ std::string OscService::receiveAddress() const {
 
 std::string OscService::controlStatus() const {
     if (!receiveEnabled())
-        return "OSC control is off (preference \"OSCReceiveEnabled\")";
+        return std::string("OSC control is off (preference \"") + Prefs::kKeyOscReceiveEnabled +
+               "\")";
     const int port = receiver_.port();
     if (port == 0)
         return "OSC control could not listen on port " + std::to_string(receivePort());

@@ -69,7 +69,7 @@ ZoneService::Result ZoneService::remove(MidiKeyboardSegment* zone) {
 
 ZoneService::Result ZoneService::remove(int zoneNumber) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    return remove(withNumber(zoneNumber));
+    return remove(zoneWithNumber(zoneNumber));
 }
 
 ZoneService::Result ZoneService::removeAt(int index) {
@@ -79,7 +79,7 @@ ZoneService::Result ZoneService::removeAt(int index) {
 
 ZoneService::Result ZoneService::setMode(int zoneNumber, int mode) {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    MidiKeyboardSegment* z = withNumber(zoneNumber);
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return Result::NoSuchZone;
     switch (mode) {
@@ -123,7 +123,7 @@ MidiKeyboardSegment* ZoneService::at(int index) const {
     return input_.segment(index);
 }
 
-MidiKeyboardSegment* ZoneService::withNumber(int zoneNumber) const {
+MidiKeyboardSegment* ZoneService::zoneWithNumber(int zoneNumber) const {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (zoneNumber < 0)
         return nullptr;
@@ -148,7 +148,7 @@ std::vector<int> ZoneService::numbers() const {
 }
 
 bool ZoneService::snapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
-    const MidiKeyboardSegment* z = withNumber(zoneNumber);
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return false;
     snapshot.number = z->outputPort();
@@ -177,7 +177,7 @@ bool ZoneService::snapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
 std::vector<ZoneService::MappingFactorySnapshot>
 ZoneService::mappingFactorySnapshots(int zoneNumber) const {
     std::vector<MappingFactorySnapshot> snapshots;
-    const MidiKeyboardSegment* z = withNumber(zoneNumber);
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return snapshots;
     const std::vector<MappingFactory*> factories = z->mappingFactories();
@@ -188,7 +188,7 @@ ZoneService::mappingFactorySnapshots(int zoneNumber) const {
 }
 
 bool ZoneService::withZone(int zoneNumber, const std::function<void(MidiKeyboardSegment&)>& fn) {
-    MidiKeyboardSegment* z = withNumber(zoneNumber);
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return false;
     fn(*z);
@@ -196,7 +196,7 @@ bool ZoneService::withZone(int zoneNumber, const std::function<void(MidiKeyboard
 }
 
 MappingFactory* ZoneService::factoryAt(int zoneNumber, int factoryIndex) const {
-    const MidiKeyboardSegment* z = withNumber(zoneNumber);
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr || factoryIndex < 0)
         return nullptr;
     const std::vector<MappingFactory*> factories = z->mappingFactories();
@@ -216,7 +216,7 @@ bool ZoneService::withMappingFactory(int zoneNumber, int factoryIndex,
 
 bool ZoneService::withMappingFactory(int zoneNumber, const std::string& shortName,
                                      const std::function<void(MappingFactory&)>& fn) {
-    MidiKeyboardSegment* z = withNumber(zoneNumber);
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return false;
     for (MappingFactory* factory : z->mappingFactories())
@@ -228,7 +228,7 @@ bool ZoneService::withMappingFactory(int zoneNumber, const std::string& shortNam
 }
 
 int ZoneService::addMappingFactory(int zoneNumber, int typeIndex) {
-    MidiKeyboardSegment* z = withNumber(zoneNumber);
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return -1;
     MappingFactory* factory = z->createMappingFactory(typeIndex);
@@ -242,7 +242,7 @@ bool ZoneService::removeMappingFactory(int zoneNumber, int factoryIndex) {
     MappingFactory* factory = factoryAt(zoneNumber, factoryIndex);
     if (factory == nullptr)
         return false;
-    withNumber(zoneNumber)->removeMappingFactory(factory);
+    zoneWithNumber(zoneNumber)->removeMappingFactory(factory);
     return true;
 }
 

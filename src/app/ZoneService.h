@@ -104,7 +104,7 @@ public:
     // callers: the pointer is valid until the next zone change.
     MidiKeyboardSegment* at(int index) const;
     // The zone with the number, null when there is none.
-    MidiKeyboardSegment* withNumber(int zoneNumber) const;
+    MidiKeyboardSegment* zoneWithNumber(int zoneNumber) const;
     // The zone number at a list position, -1 past the end.
     int numberAt(int index) const;
     // The zone numbers in list (tab) order.
