@@ -27,6 +27,11 @@ bool ApplicationPreferences::isTrue(const juce::String& key) const {
     return has(key) && text(key).getIntValue() != 0;
 }
 
+void ApplicationPreferences::remove(const juce::String& key) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    store_.removeValue(key);
+}
+
 bool ApplicationPreferences::startupPresetIsNone() const {
     return !has(kKeyStartupPreset) || text(kKeyStartupPreset) == kPresetNone;
 }

@@ -17,13 +17,13 @@
 #include "app/DeviceSimulatorProcess.h"
 #include "app/MainApplicationController.h"
 #include "app/QuitSignalWatcher.h"
+#include "core/LogSink.h"
 #include "gui/DisplayProbe.h"
 #include "gui/SonatilesApplication.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,14 +33,11 @@ namespace {
 constexpr const char* kName = "sonatiles";
 
 void printLine(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    LogSink::out(text);
 }
 
 void printError(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", kName, text.c_str());
-    std::fflush(stderr);
+    LogSink::errorf("%s: %s", kName, text.c_str());
 }
 
 int runHeadless(const CommandLineOptions& options) {
@@ -101,11 +98,15 @@ int main(int argc, char** argv) {
     const CommandLineOptions options = CommandLineOptions::parse(args);
     if (!options.error.empty()) {
         printError(options.error);
-        std::fprintf(stderr, "Try '%s --help'.\n", kName);
+        LogSink::errorf("Try '%s --help'.", kName);
         return 2;
     }
     if (options.help) {
-        std::fputs(CommandLineOptions::helpText(), stdout);
+        // The text ends with its own newline, which the sink adds.
+        std::string help = CommandLineOptions::helpText();
+        if (!help.empty() && help.back() == '\n')
+            help.pop_back();
+        LogSink::out(help);
         return 0;
     }
     if (options.version) {

@@ -1,6 +1,7 @@
 #include "app/MainApplicationOSCController.h"
 
 #include "app/MainApplicationController.h"
+#include "core/LogSink.h"
 #include "core/MessageThreadCheck.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "osc/OscArgumentReaders.h"
@@ -237,16 +238,16 @@ MainApplicationOSCController::commandTable() {
          }},
         {"/control/add-segment", '\0', nullptr,
          [](Self& self, const Arguments&) {
-             if (self.controller_.zoneCount() >= kMaxZones) {
-                 self.sendResult(1);
-                 return;
-             }
-             self.controller_.addZone();
-             self.sendResult(0);
+             // Refused at the zone limit.
+             const bool added = self.controller_.zones().add() == ZoneService::Result::Done;
+             self.sendResult(added ? 0 : 1);
          }},
         {"/control/delete-segment", 'i', nullptr,
          [](Self& self, const Arguments& a) {
-             self.sendResult(self.controller_.removeZoneAt(oscArgInt32(a.values[0])) ? 0 : 1);
+             const int index = oscArgInt32(a.values[0]);
+             const bool removed =
+                 self.controller_.zones().removeAt(index) == ZoneService::Result::Done;
+             self.sendResult(removed ? 0 : 1);
          }},
         {"/control/status", '\0', nullptr,
          [](Self& self, const Arguments&) {
@@ -369,10 +370,9 @@ bool MainApplicationOSCController::post(std::unique_ptr<Command> command) {
         if (queue_.size() >= kMaxPendingCommands) {
             if (!floodReported_) {
                 floodReported_ = true;
-                std::fprintf(stderr,
-                             "OSC control: %zu commands are waiting; further commands are "
-                             "dropped until they have run\n",
-                             queue_.size());
+                LogSink::errorf("OSC control: %zu commands are waiting; further commands are "
+                                "dropped until they have run",
+                                queue_.size());
             }
             return false;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ZoneService.h"
 #include "osc/OscHandler.h"
 
 #include <juce_events/juce_events.h>
@@ -61,7 +62,9 @@ public:
     // as pairs of a name (s) and a value (h): "deviceListGeneration" (goes
     // up with each rescan), "experimentalMappings" and "logging" (1 or 0).
     static constexpr const char* kAppStatusPath = "/sonatiles/control/app-status";
-    static constexpr int kMaxZones = 8;
+    // The zone limit is the zone service's: "/control/add-segment" answers 1
+    // there.
+    static constexpr int kMaxZones = ZoneService::kMaxZones;
     static constexpr std::size_t kMaxPendingCommands = 1024;
     // Commands run in one turn of the message loop before it goes on with
     // other work.

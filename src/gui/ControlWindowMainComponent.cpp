@@ -488,13 +488,8 @@ void ControlWindowMainComponent::deleteSelectedZone() {
     const ZoneKey zone = zoneKey(panel);
     if (!(zoneKey(c, zone.number) == zone))
         return;
-    MidiOutputRouter& router = c.midiOutputRouter();
-    const bool virtualOutput = router.enabledPort(zone.number) == MidiOutputRouter::kVirtualOutput;
-    // The zone ends its notes on its output as it goes; a virtual output,
-    // which no other zone can reach again, is closed after that.
-    c.removeZone(zone.number);
-    if (virtualOutput)
-        router.disablePort(zone.number);
+    // The zone ends its notes and closes its virtual output as it goes.
+    c.zones().remove(zone.number);
 }
 
 void ControlWindowMainComponent::oscDestinationChanged() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ZoneService.h"
 #include "gui/ConfirmingTextEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,7 +25,7 @@ class ControlWindowMainComponent : public juce::Component,
 public:
     static constexpr int kWidth = 872;
     static constexpr int kHeight = 444;
-    static constexpr int kMaxZones = 8;
+    static constexpr int kMaxZones = ZoneService::kMaxZones;
     static constexpr int kTabBarDepth = 30;
     // Entry ids of the MIDI input lists; devices follow from kFirstMidiInputId.
     static constexpr int kInputDisabledId = 1;

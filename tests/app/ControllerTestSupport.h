@@ -6,6 +6,7 @@
 #include "midi/MidiInputController.h"
 #include "osc/OscMessageBuilding.h"
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdarg>
@@ -131,4 +132,10 @@ public:
     int boundsChanges = 0;
     double aspectRatio = -1.0;
     Bounds bounds{100, 10, 800, 200};
+};
+
+// The controller tests' fixture: a temporary folder for the preferences.
+class ControllerTest : public ::testing::Test {
+protected:
+    TempFolder temp;
 };
