@@ -4,6 +4,7 @@
 #include "core/MessageThreadCheck.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
+#include "mappings/MappingTypeRegistry.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiInputController.h"
@@ -66,6 +67,17 @@ const std::vector<StoreField>& snapshotFieldsByIndex() {
 }
 
 } // namespace
+
+static_assert(int{ZoneService::ModeOff} == int{MidiKeyboardSegment::ModeOff} &&
+              int{ZoneService::ModePassThrough} == int{MidiKeyboardSegment::ModePassThrough} &&
+              int{ZoneService::ModeMonophonic} == int{MidiKeyboardSegment::ModeMonophonic} &&
+              int{ZoneService::ModePolyphonic} == int{MidiKeyboardSegment::ModePolyphonic} &&
+              int{ZoneService::ModeMpe} == int{MidiKeyboardSegment::ModeMpe});
+static_assert(ZoneService::kMappingTypes == MappingTypeRegistry::kNumTypes);
+
+std::string ZoneService::mappingTypeName(int typeIndex) {
+    return MappingTypeRegistry::typeName(typeIndex);
+}
 
 ZoneService::ZoneService(PianoKeyboard& keyboard, MidiInputController& input,
                          MidiPortsService& ports)

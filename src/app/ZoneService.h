@@ -34,6 +34,19 @@ class PianoKeyboard;
 class ZoneService {
 public:
     static constexpr int kMaxZones = 8;
+    // The zone modes, numbered as MidiKeyboardSegment numbers them.
+    enum Mode {
+        ModeOff = 0,
+        ModePassThrough = 1,
+        ModeMonophonic = 2,
+        ModePolyphonic = 3,
+        ModeMpe = 4
+    };
+    // The mapping types a zone can hold (addMappingFactory's typeIndex), as
+    // MappingTypeRegistry numbers them, and their display names ("" for an
+    // index outside). Any thread.
+    static constexpr int kMappingTypes = 7;
+    static std::string mappingTypeName(int typeIndex);
 
     // What a zone command did.
     enum class Result {

@@ -3,7 +3,6 @@
 #include "app/MainApplicationController.h"
 #include "core/NumberText.h"
 #include "gui/PanelStyle.h"
-#include "midi/MidiKeyboardSegment.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -19,10 +18,10 @@ struct ZoneModeEntry {
     const char* text;
 };
 const ZoneModeEntry kZoneModes[] = {
-    {MidiKeyboardSegment::ModePassThrough, MidiKeyboardSegment::ModePassThrough + 1, "Passthrough"},
-    {MidiKeyboardSegment::ModeMonophonic, MidiKeyboardSegment::ModeMonophonic + 1, "Monophonic"},
-    {MidiKeyboardSegment::ModePolyphonic, MidiKeyboardSegment::ModePolyphonic + 1, "Polyphonic"},
-    {MidiKeyboardSegment::ModeMpe, 6, "MPE"},
+    {ZoneService::ModePassThrough, ZoneService::ModePassThrough + 1, "Passthrough"},
+    {ZoneService::ModeMonophonic, ZoneService::ModeMonophonic + 1, "Monophonic"},
+    {ZoneService::ModePolyphonic, ZoneService::ModePolyphonic + 1, "Polyphonic"},
+    {ZoneService::ModeMpe, 6, "MPE"},
 };
 
 // The list id that shows a zone's mode (the mode + 1 when none is listed).
@@ -36,20 +35,14 @@ int modeListId(int zoneMode) {
 // The "Add Mapping..." items: menu id r builds mapping type r - 1.
 constexpr int kOnsetAngleType = 5;
 
-// Items of the " Controllers..." menu that switch a retransmitted keyboard
-// controller; the heading shares the pitch wheel's id but is never picked.
-constexpr int kPitchWheelItem = MidiKeyboardSegment::kPitchWheel;
-constexpr int kAftertouchItem = MidiKeyboardSegment::kChannelPressure;
-constexpr int kModWheelItem = 1;
-
 // The zone setting (preset key) each controller item switches.
 const char* controllerSettingKey(int item) {
     switch (item) {
-    case kPitchWheelItem:
+    case KeyboardZoneComponent::kPitchWheelItem:
         return "usesKeyboardPitchWheel";
-    case kAftertouchItem:
+    case KeyboardZoneComponent::kAftertouchItem:
         return "usesKeyboardChannelPressure";
-    case kModWheelItem:
+    case KeyboardZoneComponent::kModWheelItem:
         return "usesKeyboardModWheel";
     case KeyboardZoneComponent::kOtherControllersItem:
         return "usesKeyboardMidiControllers";
@@ -249,8 +242,8 @@ void KeyboardZoneComponent::showZone(bool force) {
 
     // MPE allocates its member channels as polyphonic mode does; the last
     // channel sets how many members it has.
-    const bool polyphonic = zone.mode == MidiKeyboardSegment::ModePolyphonic ||
-                            zone.mode == MidiKeyboardSegment::ModeMpe;
+    const bool polyphonic =
+        zone.mode == ZoneService::ModePolyphonic || zone.mode == ZoneService::ModeMpe;
     voiceStealing.setEnabled(polyphonic);
     voiceStealing.setToggleState(polyphonic && zone.voiceStealing, juce::dontSendNotification);
 
@@ -358,7 +351,7 @@ void KeyboardZoneComponent::outputDeviceChanged() {
 
 void KeyboardZoneComponent::modeChanged() {
     const int id = mode.getSelectedId();
-    int chosen = MidiKeyboardSegment::ModeOff;
+    int chosen = ZoneService::ModeOff;
     for (const ZoneModeEntry& entry : kZoneModes)
         if (entry.id == id)
             chosen = entry.mode;
@@ -439,17 +432,17 @@ void KeyboardZoneComponent::buttonClicked(juce::Button* button) {
 juce::PopupMenu KeyboardZoneComponent::addMappingMenu() const {
     juce::PopupMenu menu;
     const bool experimental = controller_ != nullptr && controller_->experimentalMappingsEnabled();
-    for (int type = 0; type < MidiKeyboardSegment::kNumMappingTypes; ++type) {
+    for (int type = 0; type < ZoneService::kMappingTypes; ++type) {
         if (type == kOnsetAngleType && !experimental)
             continue;
-        menu.addItem(type + 1, juce::String(MidiKeyboardSegment::mappingTypeName(type)));
+        menu.addItem(type + 1, juce::String(ZoneService::mappingTypeName(type)));
     }
     return menu;
 }
 
 void KeyboardZoneComponent::addMappingMenuItemChosen(int result) {
     if (controller_ == nullptr || zoneNumber_ < 0 || result < 1 ||
-        result > MidiKeyboardSegment::kNumMappingTypes)
+        result > ZoneService::kMappingTypes)
         return;
     controller_->addMappingFactory(zoneNumber_, result - 1);
 }

@@ -37,6 +37,13 @@ public:
     // Ids of the " Controllers..." menu.
     static constexpr int kSendPitchWheelRangeItem = 2001;
     static constexpr int kOtherControllersItem = 2000;
+    // Items that switch a retransmitted keyboard controller, numbered as
+    // the zone numbers the controllers (pitch wheel 128, channel pressure
+    // 129, modulation wheel 1); the heading shares the pitch wheel's id but
+    // is never picked.
+    static constexpr int kPitchWheelItem = 128;
+    static constexpr int kAftertouchItem = 129;
+    static constexpr int kModWheelItem = 1;
 
     KeyboardZoneComponent();
     ~KeyboardZoneComponent() override;
