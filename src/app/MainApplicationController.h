@@ -134,6 +134,12 @@ public:
         device_.close();
     }
     bool sensorDeviceRunning() const { return device_.running(); }
+    // Stops the device's scanning with its stop command; the port stays
+    // open (what quitting does before the windows close).
+    void stopSensorScanning() {
+        SONATILES_ASSERT_MESSAGE_THREAD();
+        sensorDevice_.stopAutoGather(true);
+    }
     bool deviceErrorOccurred() const { return device_.status().occurred(); }
     std::string deviceErrorMessage() const { return device_.status().message(); }
     void setSensorLowestMidiNote(int note) {

@@ -4,10 +4,80 @@
 #include "core/MessageThreadCheck.h"
 #include "keyboard/PianoKeyboard.h"
 #include "mappings/MappingFactory.h"
+#include "mappings/MappingTypeRegistry.h"
 #include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
 #include "mappings/vibrato/SonatileVibratoMappingFactory.h"
 #include "midi/MidiInputController.h"
 #include "midi/MidiKeyboardSegment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Snapshot = ZoneService::ZoneSnapshot;
+using StoreField = void (*)(Snapshot&, double);
+
+template <int Snapshot::*Field> void storeInt(Snapshot& s, double v) {
+    s.*Field = static_cast<int>(std::lround(v));
+}
+template <bool Snapshot::*Field> void storeBool(Snapshot& s, double v) {
+    s.*Field = v != 0.0;
+}
+template <float Snapshot::*Field> void storeFloat(Snapshot& s, double v) {
+    s.*Field = static_cast<float>(v);
+}
+
+// Where each setting of the zone's table goes in a snapshot, by preset key.
+struct SnapshotField {
+    const char* key;
+    StoreField store;
+};
+constexpr SnapshotField kSnapshotFields[] = {
+    {"outputPort", &storeInt<&Snapshot::number>},
+    {"mode", &storeInt<&Snapshot::mode>},
+    {"channelMask", &storeInt<&Snapshot::channelMask>},
+    {"noteMin", &storeInt<&Snapshot::noteMin>},
+    {"noteMax", &storeInt<&Snapshot::noteMax>},
+    {"outputChannelLowest", &storeInt<&Snapshot::outputChannelLowest>},
+    {"outputTransposition", &storeInt<&Snapshot::outputTransposition>},
+    {"damperPedalEnabled", &storeBool<&Snapshot::damperPedal>},
+    {"usesKeyboardChannelPressure", &storeBool<&Snapshot::usesKeyboardChannelPressure>},
+    {"usesKeyboardPitchWheel", &storeBool<&Snapshot::usesKeyboardPitchWheel>},
+    {"usesKeyboardModWheel", &storeBool<&Snapshot::usesKeyboardModWheel>},
+    {"usesKeyboardMidiControllers", &storeBool<&Snapshot::usesKeyboardMidiControllers>},
+    {"pitchWheelRange", &storeFloat<&Snapshot::pitchWheelRange>},
+    {"retransmitMaxPolyphony", &storeInt<&Snapshot::polyphony>},
+    {"useVoiceStealing", &storeBool<&Snapshot::voiceStealing>},
+};
+
+// The snapshot field of each setting of the table, in the table's order
+// (null: a setting the snapshot does not show).
+const std::vector<StoreField>& snapshotFieldsByIndex() {
+    static const std::vector<StoreField> fields = [] {
+        std::vector<StoreField> byIndex(MidiKeyboardSegment::settings().size(), nullptr);
+        for (const SnapshotField& field : kSnapshotFields) {
+            const int index = MidiKeyboardSegment::settingIndex(field.key);
+            if (index >= 0)
+                byIndex[static_cast<std::size_t>(index)] = field.store;
+        }
+        return byIndex;
+    }();
+    return fields;
+}
+
+} // namespace
+
+static_assert(int{ZoneService::ModeOff} == int{MidiKeyboardSegment::ModeOff} &&
+              int{ZoneService::ModePassThrough} == int{MidiKeyboardSegment::ModePassThrough} &&
+              int{ZoneService::ModeMonophonic} == int{MidiKeyboardSegment::ModeMonophonic} &&
+              int{ZoneService::ModePolyphonic} == int{MidiKeyboardSegment::ModePolyphonic} &&
+              int{ZoneService::ModeMpe} == int{MidiKeyboardSegment::ModeMpe});
+static_assert(ZoneService::kMappingTypes == MappingTypeRegistry::kNumTypes);
+
+std::string ZoneService::mappingTypeName(int typeIndex) {
+    return MappingTypeRegistry::typeName(typeIndex);
+}
 
 ZoneService::ZoneService(PianoKeyboard& keyboard, MidiInputController& input,
                          MidiPortsService& ports)
@@ -82,27 +152,51 @@ ZoneService::Result ZoneService::setMode(int zoneNumber, int mode) {
     MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return Result::NoSuchZone;
-    switch (mode) {
-    case MidiKeyboardSegment::ModePassThrough:
-        z->setModePassThrough();
-        break;
-    case MidiKeyboardSegment::ModeMonophonic:
-        z->setModeMonophonic();
-        break;
-    case MidiKeyboardSegment::ModePolyphonic:
-        z->setModePolyphonic();
-        break;
-    case MidiKeyboardSegment::ModeMpe:
-        // Refused (with its reason on standard output) where the zone's
-        // channels would overlap another MPE zone on the same output.
-        if (!z->setModeMpe())
-            return Result::Refused;
-        z->addMpeDefaultMappings();
-        break;
-    default:
-        z->setModeOff();
-        break;
-    }
+    // MPE is refused (with its reason on standard output) where the zone's
+    // channels would overlap another MPE zone on the same output.
+    return z->selectMode(mode) ? Result::Done : Result::Refused;
+}
+
+ZoneService::Result ZoneService::setOutputChannels(int zoneNumber, int lowest, int voices) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return Result::NoSuchZone;
+    return z->setOutputChannels(lowest, voices) ? Result::Done : Result::Refused;
+}
+
+ZoneService::Result ZoneService::setNoteRange(int zoneNumber, int lowest, int highest) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return Result::NoSuchZone;
+    z->setNoteRange(lowest, highest);
+    return Result::Done;
+}
+
+ZoneService::Result ZoneService::setSetting(int zoneNumber, const std::string& key, double value,
+                                            bool nearestInRange) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    const int index = MidiKeyboardSegment::settingIndex(key);
+    if (z == nullptr || index < 0)
+        return Result::NoSuchZone;
+    const ZoneSetting& setting = MidiKeyboardSegment::settings()[static_cast<std::size_t>(index)];
+    using Limit = SettingRule::Limit;
+    if (nearestInRange && std::isfinite(value) &&
+        (setting.limit == Limit::Clamp || setting.limit == Limit::Refuse ||
+         setting.limit == Limit::Ignore))
+        value = std::clamp(value, setting.minimum, setting.maximum);
+    return z->setSetting(index, value) == SettingRule::Outcome::Stored ? Result::Done
+                                                                       : Result::Refused;
+}
+
+ZoneService::Result ZoneService::sendPitchWheelRange(int zoneNumber) {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return Result::NoSuchZone;
+    z->sendPitchWheelRange();
     return Result::Done;
 }
 
@@ -148,25 +242,18 @@ std::vector<int> ZoneService::numbers() const {
 }
 
 bool ZoneService::snapshot(int zoneNumber, ZoneSnapshot& snapshot) const {
-    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return false;
-    snapshot.number = z->outputPort();
-    snapshot.mode = z->mode();
-    snapshot.noteMin = z->noteMin();
-    snapshot.noteMax = z->noteMax();
-    snapshot.channelMask = z->channelMask();
-    snapshot.outputChannelLowest = z->outputChannelLowest();
-    snapshot.polyphony = z->polyphony();
-    snapshot.outputTransposition = z->outputTransposition();
-    snapshot.pitchWheelRange = z->pitchWheelRange();
+    ++snapshotBuilds_;
+    // Read before the values: a change made meanwhile moves the counter past
+    // the one the snapshot keeps, and the next look takes it.
+    snapshot.changeCounter = z->changeCounter();
+    const std::vector<StoreField>& fields = snapshotFieldsByIndex();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i] != nullptr)
+            fields[i](snapshot, z->settingValue(static_cast<int>(i)));
     snapshot.outputDevice = ports_.zoneOutputId(zoneNumber);
-    snapshot.voiceStealing = z->voiceStealingEnabled();
-    snapshot.usesKeyboardPitchWheel = z->usesKeyboardPitchWheel();
-    snapshot.usesKeyboardChannelPressure = z->usesKeyboardChannelPressure();
-    snapshot.usesKeyboardModWheel = z->usesKeyboardModWheel();
-    snapshot.usesKeyboardMidiControllers = z->usesKeyboardMidiControllers();
-    snapshot.damperPedal = z->damperPedalEnabled();
     snapshot.standalone = z->isStandalone();
     snapshot.mpeUpperZone = z->mpeUpperZone();
     snapshot.factoryCount = static_cast<int>(z->mappingFactories().size());
@@ -180,11 +267,64 @@ ZoneService::mappingFactorySnapshots(int zoneNumber) const {
     const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
     if (z == nullptr)
         return snapshots;
+    ++snapshotBuilds_;
     const std::vector<MappingFactory*> factories = z->mappingFactories();
-    for (std::size_t i = 0; i < factories.size(); ++i)
+    for (std::size_t i = 0; i < factories.size(); ++i) {
+        const std::uint64_t counter = factories[i]->changeCounter();
         snapshots.push_back({static_cast<int>(i), factories[i]->getName(),
-                             factories[i]->getShortName(), factories[i]->bypassState()});
+                             factories[i]->getShortName(), factories[i]->bypassState(), counter});
+    }
     return snapshots;
+}
+
+std::optional<int> ZoneService::changeCounter(int zoneNumber) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    return z != nullptr ? std::optional<int>(z->changeCounter()) : std::nullopt;
+}
+
+std::optional<int> ZoneService::factoriesChangeCounter(int zoneNumber) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    return z != nullptr ? std::optional<int>(z->factoriesChangeCounter()) : std::nullopt;
+}
+
+std::optional<std::uint64_t> ZoneService::factoryChangeCounter(int zoneNumber,
+                                                               int factoryIndex) const {
+    const MappingFactory* factory = factoryAt(zoneNumber, factoryIndex);
+    return factory != nullptr ? std::optional<std::uint64_t>(factory->changeCounter())
+                              : std::nullopt;
+}
+
+int ZoneService::factoryCount(int zoneNumber) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    return z != nullptr ? static_cast<int>(z->mappingFactories().size()) : 0;
+}
+
+int ZoneService::zonesChangeCounter() const {
+    return input_.segmentsChangeCounter();
+}
+
+std::uint64_t ZoneService::generation(int zoneNumber) const {
+    const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
+    if (z == nullptr)
+        return 0;
+    // Forget the zones that went; a zone object made later at the address of
+    // one that went between two looks cannot be told from it, but the list
+    // counter has moved, so the windows rebuild their tabs then anyway.
+    const int listCounter = input_.segmentsChangeCounter();
+    if (listCounter != knownZonesListCounter_) {
+        knownZonesListCounter_ = listCounter;
+        std::vector<KnownZone> alive;
+        for (int i = 0; const MidiKeyboardSegment* listed = input_.segment(i); ++i)
+            for (const KnownZone& known : knownZones_)
+                if (known.zone == listed)
+                    alive.push_back(known);
+        knownZones_ = std::move(alive);
+    }
+    for (const KnownZone& known : knownZones_)
+        if (known.zone == z)
+            return known.generation;
+    knownZones_.push_back({z, ++lastGeneration_});
+    return lastGeneration_;
 }
 
 bool ZoneService::withZone(int zoneNumber, const std::function<void(MidiKeyboardSegment&)>& fn) {

@@ -3,7 +3,9 @@
 #include <lo/lo.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ class PianoKeyboard;
 class ZoneService {
 public:
     static constexpr int kMaxZones = 8;
+    // The zone modes, numbered as MidiKeyboardSegment numbers them.
+    enum Mode {
+        ModeOff = 0,
+        ModePassThrough = 1,
+        ModeMonophonic = 2,
+        ModePolyphonic = 3,
+        ModeMpe = 4
+    };
+    // The mapping types a zone can hold (addMappingFactory's typeIndex), as
+    // MappingTypeRegistry numbers them, and their display names ("" for an
+    // index outside). Any thread.
+    static constexpr int kMappingTypes = 7;
+    static std::string mappingTypeName(int typeIndex);
 
     // What a zone command did.
     enum class Result {
@@ -62,12 +77,17 @@ public:
         bool mpeUpperZone = false; // in MPE mode: manager channel 16, else 1
         int factoryCount = 0;
         int factoriesChangeCounter = 0;
+        // The zone's change counter when the snapshot was taken: a window
+        // that holds a snapshot with the counter changeCounter() still gives
+        // holds the zone's current settings.
+        int changeCounter = 0;
     };
     struct MappingFactorySnapshot {
         int index = -1;
         std::string name; // the type's display name
         std::string shortName;
         int bypassState = 0;
+        std::uint64_t changeCounter = 0; // the factory's, when taken
     };
 
     // Every reference must outlive this object.
@@ -92,6 +112,24 @@ public:
     // its channels would overlap another MPE zone on the same output; taken,
     // it brings the MPE default mappings.
     Result setMode(int zoneNumber, int mode);
+    // The same, as a window's mode list chooses it: through the zone's
+    // selectMode, the one place MPE comes with its default mappings.
+    Result selectMode(int zoneNumber, int mode) { return setMode(zoneNumber, mode); }
+    // The zone's output channels lowest (0-15) to lowest + voices - 1,
+    // through the zone's setOutputChannels (under the hub's lock): Refused,
+    // the lowest channel put back, where an MPE zone would overlap another.
+    Result setOutputChannels(int zoneNumber, int lowest, int voices);
+    // Writes the zone's setting with the preset key (ZoneSettings) through
+    // the table's limits. NoSuchZone when the zone or the key is unknown;
+    // Refused when the limits refuse or drop the value. nearestInRange: a
+    // finite value outside a limited setting's range stands at the nearer
+    // end instead (what a window's field does with what is typed).
+    Result setSetting(int zoneNumber, const std::string& key, double value,
+                      bool nearestInRange = false);
+    // The zone's note range (MidiKeyboardSegment::setNoteRange).
+    Result setNoteRange(int zoneNumber, int lowest, int highest);
+    // Calls the zone's sendPitchWheelRange (the RPN of its range).
+    Result sendPitchWheelRange(int zoneNumber);
 
     // The first zone gets a vibrato and a pitch-bend mapping (the start-up
     // preset "__vib_pb__").
@@ -110,9 +148,31 @@ public:
     // The zone numbers in list (tab) order.
     std::vector<int> numbers() const;
 
+    // Fills the snapshot from the zone's settings table (and the rest from
+    // the zone); false, the snapshot untouched, when there is no such zone.
     bool snapshot(int zoneNumber, ZoneSnapshot& snapshot) const;
     // The zone's factories in list order; empty when the zone is gone.
     std::vector<MappingFactorySnapshot> mappingFactorySnapshots(int zoneNumber) const;
+    // How many zone snapshots and factory snapshot lists were built so far:
+    // a window's synchronise that found nothing changed built none.
+    int snapshotBuilds() const { return snapshotBuilds_; }
+
+    // What lets a window skip what has not changed, without a snapshot.
+    // The zone's change counter (MidiKeyboardSegment::changeCounter), its
+    // factory list's counter, a factory's counter; nullopt when the zone or
+    // the factory is not there.
+    std::optional<int> changeCounter(int zoneNumber) const;
+    std::optional<int> factoriesChangeCounter(int zoneNumber) const;
+    std::optional<std::uint64_t> factoryChangeCounter(int zoneNumber, int factoryIndex) const;
+    // The number of factories in the zone's list, 0 when it is gone.
+    int factoryCount(int zoneNumber) const;
+    // Moves whenever a zone is added or deleted.
+    int zonesChangeCounter() const;
+    // Tells one zone from a later one that has the same number (after a
+    // preset load or a clear): the same for as long as the zone lives, and
+    // a value no earlier zone was given; 0 when there is no such zone. A
+    // window keeps (number, generation) as the zone's handle.
+    std::uint64_t generation(int zoneNumber) const;
     bool withZone(int zoneNumber, const std::function<void(MidiKeyboardSegment&)>& fn);
     bool withMappingFactory(int zoneNumber, int factoryIndex,
                             const std::function<void(MappingFactory&)>& fn);
@@ -136,6 +196,17 @@ private:
     // The first zone number from nextNumber on that no zone uses.
     int freeNumber() const;
     Result remove(MidiKeyboardSegment* zone);
+
+    // The generations handed out, by zone object; an entry goes with its
+    // zone (checked whenever the zone list has changed).
+    struct KnownZone {
+        const MidiKeyboardSegment* zone;
+        std::uint64_t generation;
+    };
+    mutable std::vector<KnownZone> knownZones_;
+    mutable std::uint64_t lastGeneration_ = 0;
+    mutable int knownZonesListCounter_ = -1;
+    mutable int snapshotBuilds_ = 0;
 
     PianoKeyboard& keyboard_;
     MidiInputController& input_;

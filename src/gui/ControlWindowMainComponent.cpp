@@ -4,8 +4,6 @@
 #include "core/NumberText.h"
 #include "gui/KeyboardZoneComponent.h"
 #include "gui/PanelStyle.h"
-#include "midi/MidiKeyboardSegment.h"
-#include "midi/MidiOutputRouter.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -68,27 +66,23 @@ bool isReachableHost(const std::string& host) {
     return true;
 }
 
-// What tells one zone object from another: its number, and the object's
-// address taken only as a token (a zone deleted and replaced by one with the
-// same number is a different zone).
+// What tells one zone from another: its number, and the generation the zone
+// service gave it (a zone deleted and replaced by one with the same number
+// is a different zone).
 struct ZoneKey {
     int number = -1;
-    std::uintptr_t identity = 0;
+    std::uint64_t generation = 0;
     bool operator==(const ZoneKey& other) const {
-        return number == other.number && identity == other.identity;
+        return number == other.number && generation == other.generation;
     }
 };
 
 ZoneKey zoneKey(MainApplicationController& controller, int number) {
-    ZoneKey key{number, 0};
-    controller.withZone(number, [&key](MidiKeyboardSegment& zone) {
-        key.identity = reinterpret_cast<std::uintptr_t>(&zone);
-    });
-    return key;
+    return ZoneKey{number, controller.zones().generation(number)};
 }
 
 ZoneKey zoneKey(const KeyboardZoneComponent* panel) {
-    return panel != nullptr ? ZoneKey{panel->zoneNumber(), panel->zoneIdentity()} : ZoneKey{};
+    return panel != nullptr ? ZoneKey{panel->zoneNumber(), panel->zoneGeneration()} : ZoneKey{};
 }
 
 } // namespace
@@ -322,7 +316,7 @@ void ControlWindowMainComponent::synchronize() {
         detectButton.setEnabled(false);
     }
 
-    if (c.midiInputController().segmentsChangeCounter() != shownZoneGeneration_)
+    if (c.zones().zonesChangeCounter() != shownZoneGeneration_)
         rebuildZoneTabs();
     for (int i = 0; i < zoneTabs.getNumTabs(); ++i)
         if (KeyboardZoneComponent* panel = zonePanel(i))
@@ -370,7 +364,7 @@ void ControlWindowMainComponent::rebuildZoneTabs() {
 
 void ControlWindowMainComponent::rebuildZoneTabPanels() {
     MainApplicationController& c = *controller_;
-    shownZoneGeneration_ = c.midiInputController().segmentsChangeCounter();
+    shownZoneGeneration_ = c.zones().zonesChangeCounter();
     const int selectedIndex = zoneTabs.getCurrentTabIndex();
     const ZoneKey selectedZone = zoneKey(zonePanel(selectedIndex));
 
@@ -386,7 +380,7 @@ void ControlWindowMainComponent::rebuildZoneTabPanels() {
             continue;
         auto* panel = new KeyboardZoneComponent();
         panel->setMainApplicationController(controller_);
-        panel->setZone(zone.number, zone.identity);
+        panel->setZone(zone.number, zone.generation);
         zoneTabs.addTab("Zone " + juce::String(zone.number), PanelStyle::tabColour(), panel, true);
         zoneTabs.setCurrentTabIndex(zoneTabs.getNumTabs() - 1, false);
     }

@@ -3,7 +3,6 @@
 #include "app/MainApplicationController.h"
 #include "core/NumberText.h"
 #include "gui/PanelStyle.h"
-#include "midi/MidiKeyboardSegment.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -12,34 +11,17 @@
 namespace {
 
 // The zone modes the mode list offers: the zone's mode, its list id (the
-// mode + 1, but 6 for MPE), text, and how the zone takes it. Any other id
-// switches the zone off.
-bool selectMpe(MidiKeyboardSegment& zone) {
-    // Refused (with its reason on standard output) where the zone's channels
-    // would overlap another MPE zone on the same output.
-    if (!zone.setModeMpe())
-        return false;
-    zone.addMpeDefaultMappings();
-    return true;
-}
-template <void (MidiKeyboardSegment::*Select)()> bool selectMode(MidiKeyboardSegment& zone) {
-    (zone.*Select)();
-    return true;
-}
+// mode + 1, but 6 for MPE) and text. Any other id switches the zone off.
 struct ZoneModeEntry {
     int mode;
     int id;
     const char* text;
-    bool (*select)(MidiKeyboardSegment&);
 };
 const ZoneModeEntry kZoneModes[] = {
-    {MidiKeyboardSegment::ModePassThrough, MidiKeyboardSegment::ModePassThrough + 1, "Passthrough",
-     &selectMode<&MidiKeyboardSegment::setModePassThrough>},
-    {MidiKeyboardSegment::ModeMonophonic, MidiKeyboardSegment::ModeMonophonic + 1, "Monophonic",
-     &selectMode<&MidiKeyboardSegment::setModeMonophonic>},
-    {MidiKeyboardSegment::ModePolyphonic, MidiKeyboardSegment::ModePolyphonic + 1, "Polyphonic",
-     &selectMode<&MidiKeyboardSegment::setModePolyphonic>},
-    {MidiKeyboardSegment::ModeMpe, 6, "MPE", &selectMpe},
+    {ZoneService::ModePassThrough, ZoneService::ModePassThrough + 1, "Passthrough"},
+    {ZoneService::ModeMonophonic, ZoneService::ModeMonophonic + 1, "Monophonic"},
+    {ZoneService::ModePolyphonic, ZoneService::ModePolyphonic + 1, "Polyphonic"},
+    {ZoneService::ModeMpe, 6, "MPE"},
 };
 
 // The list id that shows a zone's mode (the mode + 1 when none is listed).
@@ -53,11 +35,21 @@ int modeListId(int zoneMode) {
 // The "Add Mapping..." items: menu id r builds mapping type r - 1.
 constexpr int kOnsetAngleType = 5;
 
-// Items of the " Controllers..." menu that switch a retransmitted keyboard
-// controller; the heading shares the pitch wheel's id but is never picked.
-constexpr int kPitchWheelItem = MidiKeyboardSegment::kPitchWheel;
-constexpr int kAftertouchItem = MidiKeyboardSegment::kChannelPressure;
-constexpr int kModWheelItem = 1;
+// The zone setting (preset key) each controller item switches.
+const char* controllerSettingKey(int item) {
+    switch (item) {
+    case KeyboardZoneComponent::kPitchWheelItem:
+        return "usesKeyboardPitchWheel";
+    case KeyboardZoneComponent::kAftertouchItem:
+        return "usesKeyboardChannelPressure";
+    case KeyboardZoneComponent::kModWheelItem:
+        return "usesKeyboardModWheel";
+    case KeyboardZoneComponent::kOtherControllersItem:
+        return "usesKeyboardMidiControllers";
+    default:
+        return nullptr;
+    }
+}
 
 std::optional<int> integerIn(const juce::TextEditor& editor) {
     return NumberText::readInteger(editor.getText().toStdString());
@@ -149,9 +141,9 @@ void KeyboardZoneComponent::setMainApplicationController(MainApplicationControll
     synchronize(true);
 }
 
-void KeyboardZoneComponent::setZone(int zoneNumber, std::uintptr_t zoneIdentity) {
+void KeyboardZoneComponent::setZone(int zoneNumber, std::uint64_t zoneGeneration) {
     zoneNumber_ = zoneNumber;
-    zoneIdentity_ = zoneIdentity;
+    zoneGeneration_ = zoneGeneration;
     mappingList_->setZoneNumber(zoneNumber);
     synchronize(true);
 }
@@ -212,26 +204,69 @@ void KeyboardZoneComponent::showNote(juce::ComboBox& box, int note, bool force) 
                 editor->setText(label->getText(), false);
 }
 
-bool KeyboardZoneComponent::withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const {
-    return controller_ != nullptr && zoneNumber_ >= 0 && controller_->withZone(zoneNumber_, fn);
+ZoneService* KeyboardZoneComponent::zones() const {
+    return controller_ != nullptr && zoneNumber_ >= 0 ? &controller_->zones() : nullptr;
 }
 
 void KeyboardZoneComponent::synchronize(bool force) {
-    if (controller_ == nullptr || zoneNumber_ < 0)
+    ZoneService* zones = this->zones();
+    if (zones == nullptr)
         return;
+    const std::optional<int> counter = zones->changeCounter(zoneNumber_);
+    if (!counter)
+        return;
+    mappingList_->synchronize();
+    if (force)
+        rebuildOutputDeviceList();
+    // The output device is the MIDI ports' and has no zone counter; reading
+    // it is cheap.
+    showOutputDevice(controller_->ports().zoneOutputId(zoneNumber_), force);
+    // Nothing of the zone changed since it was last shown, and no field
+    // waits to show it once its typing ends.
+    if (!force && *counter == shownChangeCounter_ && !fieldsBehind_)
+        return;
+    showZone(force);
+}
+
+void KeyboardZoneComponent::showZone(bool force) {
     MainApplicationController::ZoneSnapshot zone;
     if (!controller_->zoneSnapshot(zoneNumber_, zone))
         return;
-    mappingList_->synchronize();
-    if (force) {
-        rebuildOutputDeviceList();
-        controller_->zoneSnapshot(zoneNumber_, zone);
-    }
+    shownChangeCounter_ = zone.changeCounter;
+    fieldsBehind_ = false;
 
     showNote(lowNote, zone.noteMin, force);
     showNote(highNote, zone.noteMax, force);
 
-    const int device = zone.outputDevice;
+    mode.setSelectedId(modeListId(zone.mode), juce::dontSendNotification);
+
+    // MPE allocates its member channels as polyphonic mode does; the last
+    // channel sets how many members it has.
+    const bool polyphonic =
+        zone.mode == ZoneService::ModePolyphonic || zone.mode == ZoneService::ModeMpe;
+    voiceStealing.setEnabled(polyphonic);
+    voiceStealing.setToggleState(polyphonic && zone.voiceStealing, juce::dontSendNotification);
+
+    showField(pitchWheelRange, juce::String(zone.pitchWheelRange, 1), force);
+    showField(firstChannel, juce::String(zone.outputChannelLowest + 1), force);
+    showField(transposition, juce::String(zone.outputTransposition), force);
+
+    lastChannel.setEnabled(polyphonic);
+    if (!polyphonic)
+        lastChannel.showText(juce::String());
+    else
+        showField(lastChannel, juce::String(zone.outputChannelLowest + zone.polyphony), force);
+}
+
+void KeyboardZoneComponent::showField(ConfirmingTextEditor& field, const juce::String& text,
+                                      bool force) {
+    if (isFree(field, force))
+        field.showText(text);
+    else
+        fieldsBehind_ = true;
+}
+
+void KeyboardZoneComponent::showOutputDevice(int device, bool force) {
     if (device != shownOutputDevice_ || force) {
         if (device == -1) {
             outputDevice.setSelectedId(kDisabledOutputId, juce::dontSendNotification);
@@ -244,28 +279,6 @@ void KeyboardZoneComponent::synchronize(bool force) {
         }
         shownOutputDevice_ = device;
     }
-
-    mode.setSelectedId(modeListId(zone.mode), juce::dontSendNotification);
-
-    // MPE allocates its member channels as polyphonic mode does; the last
-    // channel sets how many members it has.
-    const bool polyphonic = zone.mode == MidiKeyboardSegment::ModePolyphonic ||
-                            zone.mode == MidiKeyboardSegment::ModeMpe;
-    voiceStealing.setEnabled(polyphonic);
-    voiceStealing.setToggleState(polyphonic && zone.voiceStealing, juce::dontSendNotification);
-
-    if (isFree(pitchWheelRange, force))
-        pitchWheelRange.showText(juce::String(zone.pitchWheelRange, 1));
-    if (isFree(firstChannel, force))
-        firstChannel.showText(juce::String(zone.outputChannelLowest + 1));
-    if (isFree(transposition, force))
-        transposition.showText(juce::String(zone.outputTransposition));
-
-    lastChannel.setEnabled(polyphonic);
-    if (!polyphonic)
-        lastChannel.showText(juce::String());
-    else if (isFree(lastChannel, force))
-        lastChannel.showText(juce::String(zone.outputChannelLowest + zone.polyphony));
 }
 
 void KeyboardZoneComponent::rebuildOutputDeviceList() {
@@ -302,23 +315,26 @@ void KeyboardZoneComponent::comboBoxChanged(juce::ComboBox* box) {
 }
 
 void KeyboardZoneComponent::noteRangeChanged() {
-    withZone([this](MidiKeyboardSegment& zone) {
+    MainApplicationController::ZoneSnapshot zone;
+    if (controller_->zoneSnapshot(zoneNumber_, zone)) {
         // A note beyond 0 ... 127 is limited by the zone; text that is not
         // a note keeps the zone's note.
         const auto chosenNote = [](const juce::ComboBox& box, int current) {
             const int listed = box.getSelectedId();
             return listed != 0 ? listed : typedNote(box.getText()).value_or(current);
         };
-        const int low = chosenNote(lowNote, zone.noteMin());
-        const int high = chosenNote(highNote, zone.noteMax());
-        zone.setNoteRange(low, std::max(high, low));
-    });
+        const int low = chosenNote(lowNote, zone.noteMin);
+        const int high = chosenNote(highNote, zone.noteMax);
+        controller_->zones().setNoteRange(zoneNumber_, low, std::max(high, low));
+    }
     showStored();
 }
 
 void KeyboardZoneComponent::showStored() {
-    // What the zone holds now, also in a field that keeps the focus.
-    synchronize(false);
+    // What the zone holds now, also where the zone refused or kept the value
+    // (its counter has not moved then).
+    if (zones() != nullptr && zones()->changeCounter(zoneNumber_))
+        showZone(false);
 }
 
 void KeyboardZoneComponent::outputDeviceChanged() {
@@ -335,43 +351,42 @@ void KeyboardZoneComponent::outputDeviceChanged() {
 
 void KeyboardZoneComponent::modeChanged() {
     const int id = mode.getSelectedId();
-    withZone([id](MidiKeyboardSegment& zone) {
-        for (const ZoneModeEntry& entry : kZoneModes)
-            if (entry.id == id) {
-                entry.select(zone);
-                return;
-            }
-        zone.setModeOff();
-    });
+    int chosen = ZoneService::ModeOff;
+    for (const ZoneModeEntry& entry : kZoneModes)
+        if (entry.id == id)
+            chosen = entry.mode;
+    // MPE may be refused; the list then shows the mode the zone kept.
+    controller_->zones().selectMode(zoneNumber_, chosen);
+    showStored();
 }
 
 void KeyboardZoneComponent::channelsChanged() {
-    withZone([this](MidiKeyboardSegment& zone) {
-        // Channels are numbered from 1 here and from 0 in the zone, which
-        // limits them to its channels; text that is not a whole number keeps
-        // the zone's channel. The last channel only counts where it is shown
-        // (polyphonic mode); elsewhere the zone keeps its number of voices.
-        const long long lowestBefore = zone.outputChannelLowest();
-        const long long lastBefore = lowestBefore + zone.polyphony();
+    MainApplicationController::ZoneSnapshot zone;
+    if (controller_ != nullptr && controller_->zoneSnapshot(zoneNumber_, zone)) {
+        // Channels are numbered from 1 here and from 0 in the zone; the
+        // field offers the zone's 16 channels. Text that is not a whole
+        // number keeps the zone's channel. The last channel only counts where
+        // it is shown (polyphonic mode); elsewhere the zone keeps its number
+        // of voices. An MPE zone that would overlap another keeps both
+        // channels (the zone refuses under its lock).
+        const long long lowestBefore = zone.outputChannelLowest;
+        const long long lastBefore = lowestBefore + zone.polyphony;
         const long long first = integerIn(firstChannel).value_or(lowestBefore + 1);
-        zone.setOutputChannelLowest(static_cast<int>(std::clamp(first - 1, -1LL, 16LL)));
-        const long long voices =
-            lastChannel.isEnabled()
-                ? integerIn(lastChannel).value_or(lastBefore) - zone.outputChannelLowest()
-                : zone.polyphony();
-        if (!zone.setPolyphony(static_cast<int>(std::clamp(voices, 0LL, 17LL))))
-            // An MPE zone that would overlap another keeps its channels.
-            zone.setOutputChannelLowest(static_cast<int>(lowestBefore));
-    });
+        const long long lowest = std::clamp(first - 1, 0LL, 15LL);
+        const long long voices = lastChannel.isEnabled()
+                                     ? integerIn(lastChannel).value_or(lastBefore) - lowest
+                                     : zone.polyphony;
+        controller_->zones().setOutputChannels(zoneNumber_, static_cast<int>(lowest),
+                                               static_cast<int>(std::clamp(voices, 0LL, 17LL)));
+    }
     showStored();
 }
 
 void KeyboardZoneComponent::transpositionChanged() {
-    // The zone limits the transposition; text that is not a whole number
-    // changes nothing.
+    // The zone's range limits the transposition; text that is not a whole
+    // number changes nothing.
     if (const std::optional<int> semitones = integerIn(transposition))
-        withZone(
-            [semitones](MidiKeyboardSegment& zone) { zone.setOutputTransposition(*semitones); });
+        controller_->zones().setSetting(zoneNumber_, "outputTransposition", *semitones, true);
     showStored();
 }
 
@@ -383,7 +398,7 @@ void KeyboardZoneComponent::pitchWheelRangeChanged() {
         // (+ 0 shows -0 as 0.)
         const float range =
             static_cast<float>(std::clamp(*semitones, -double{FLT_MAX}, double{FLT_MAX})) + 0.0f;
-        withZone([range](MidiKeyboardSegment& zone) { zone.setPitchWheelRange(range); });
+        controller_->zones().setSetting(zoneNumber_, "pitchWheelRange", range, true);
     }
     showStored();
 }
@@ -393,7 +408,8 @@ void KeyboardZoneComponent::buttonClicked(juce::Button* button) {
         return;
     if (button == &voiceStealing) {
         const bool on = voiceStealing.getToggleState();
-        withZone([on](MidiKeyboardSegment& zone) { zone.setVoiceStealingEnabled(on); });
+        controller_->zones().setSetting(zoneNumber_, "useVoiceStealing", on ? 1.0 : 0.0);
+        showStored();
         return;
     }
     // The panel may be gone (its zone deleted) by the time a menu returns.
@@ -416,17 +432,17 @@ void KeyboardZoneComponent::buttonClicked(juce::Button* button) {
 juce::PopupMenu KeyboardZoneComponent::addMappingMenu() const {
     juce::PopupMenu menu;
     const bool experimental = controller_ != nullptr && controller_->experimentalMappingsEnabled();
-    for (int type = 0; type < MidiKeyboardSegment::kNumMappingTypes; ++type) {
+    for (int type = 0; type < ZoneService::kMappingTypes; ++type) {
         if (type == kOnsetAngleType && !experimental)
             continue;
-        menu.addItem(type + 1, juce::String(MidiKeyboardSegment::mappingTypeName(type)));
+        menu.addItem(type + 1, juce::String(ZoneService::mappingTypeName(type)));
     }
     return menu;
 }
 
 void KeyboardZoneComponent::addMappingMenuItemChosen(int result) {
     if (controller_ == nullptr || zoneNumber_ < 0 || result < 1 ||
-        result > MidiKeyboardSegment::kNumMappingTypes)
+        result > ZoneService::kMappingTypes)
         return;
     controller_->addMappingFactory(zoneNumber_, result - 1);
 }
@@ -448,25 +464,20 @@ juce::PopupMenu KeyboardZoneComponent::controllersMenu() const {
 }
 
 void KeyboardZoneComponent::controllersMenuItemChosen(int result) {
-    withZone([result](MidiKeyboardSegment& zone) {
-        switch (result) {
-        case kSendPitchWheelRangeItem:
-            zone.sendPitchWheelRange();
-            break;
-        case kPitchWheelItem:
-            zone.setUsesKeyboardPitchWheel(!zone.usesKeyboardPitchWheel());
-            break;
-        case kAftertouchItem:
-            zone.setUsesKeyboardChannelPressure(!zone.usesKeyboardChannelPressure());
-            break;
-        case kModWheelItem:
-            zone.setUsesKeyboardModWheel(!zone.usesKeyboardModWheel());
-            break;
-        case kOtherControllersItem:
-            zone.setUsesKeyboardMidiControllers(!zone.usesKeyboardMidiControllers());
-            break;
-        default:
-            break;
-        }
-    });
+    ZoneService* zones = this->zones();
+    if (zones == nullptr)
+        return;
+    if (result == kSendPitchWheelRangeItem) {
+        zones->sendPitchWheelRange(zoneNumber_);
+        return;
+    }
+    MainApplicationController::ZoneSnapshot zone;
+    const char* key = controllerSettingKey(result);
+    if (key == nullptr || !controller_->zoneSnapshot(zoneNumber_, zone))
+        return;
+    const bool on = result == kPitchWheelItem   ? zone.usesKeyboardPitchWheel
+                    : result == kAftertouchItem ? zone.usesKeyboardChannelPressure
+                    : result == kModWheelItem   ? zone.usesKeyboardModWheel
+                                                : zone.usesKeyboardMidiControllers;
+    zones->setSetting(zoneNumber_, key, on ? 0.0 : 1.0);
 }

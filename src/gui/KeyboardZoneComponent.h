@@ -11,7 +11,7 @@
 #include <vector>
 
 class MainApplicationController;
-class MidiKeyboardSegment;
+class ZoneService;
 
 // The content of one zone's tab: the zone's note range, MIDI output device,
 // mode, output channels, transposition, pitch-wheel range and the keyboard
@@ -37,23 +37,32 @@ public:
     // Ids of the " Controllers..." menu.
     static constexpr int kSendPitchWheelRangeItem = 2001;
     static constexpr int kOtherControllersItem = 2000;
+    // Items that switch a retransmitted keyboard controller, numbered as
+    // the zone numbers the controllers (pitch wheel 128, channel pressure
+    // 129, modulation wheel 1); the heading shares the pitch wheel's id but
+    // is never picked.
+    static constexpr int kPitchWheelItem = 128;
+    static constexpr int kAftertouchItem = 129;
+    static constexpr int kModWheelItem = 1;
 
     KeyboardZoneComponent();
     ~KeyboardZoneComponent() override;
 
     // Each synchronises the panel fully once both are set.
     void setMainApplicationController(MainApplicationController* controller);
-    // zoneIdentity tells the zone object apart from a later zone that gets
-    // the same number (the control panel compares it); it is never used to
-    // reach the zone.
-    void setZone(int zoneNumber, std::uintptr_t zoneIdentity);
+    // zoneGeneration (ZoneService::generation) tells the zone apart from a
+    // later zone that gets the same number (the control panel compares it).
+    void setZone(int zoneNumber, std::uint64_t zoneGeneration);
     int zoneNumber() const { return zoneNumber_; }
-    std::uintptr_t zoneIdentity() const { return zoneIdentity_; }
+    std::uint64_t zoneGeneration() const { return zoneGeneration_; }
 
-    // Reads the zone into the controls. A field the user is typing in (it has
-    // the keyboard focus and was edited since it last showed a value) keeps
-    // its text unless force is set; force also rebuilds the output device
-    // list (after the device lists changed).
+    // Reads the zone into the controls, when its change counter has moved
+    // since they last showed it (the output device and the mapping list are
+    // looked at every time). A field the user is typing in (it has the
+    // keyboard focus and was edited since it last showed a value) keeps its
+    // text unless force is set, and is shown at a later call once the
+    // typing ends; force also reads an unchanged zone and rebuilds the
+    // output device list (after the device lists changed).
     void synchronize(bool force = false);
 
     // The two pop-up menus as shown by their buttons, and what picking item
@@ -90,8 +99,12 @@ private:
     void pitchWheelRangeChanged();
     void outputDeviceChanged();
     void modeChanged();
-    // Runs fn on the zone when controller and zone are there.
-    bool withZone(const std::function<void(MidiKeyboardSegment&)>& fn) const;
+    // The zone service while controller and zone number are set, or null.
+    ZoneService* zones() const;
+    // Reads the zone's snapshot into the controls.
+    void showZone(bool force);
+    void showField(ConfirmingTextEditor& field, const juce::String& text, bool force);
+    void showOutputDevice(int device, bool force);
     // Whether synchronise may write a field now.
     static bool isFree(const ConfirmingTextEditor& field, bool force);
     // Whether text typed into a note box waits to be confirmed.
@@ -102,7 +115,11 @@ private:
 
     MainApplicationController* controller_ = nullptr;
     int zoneNumber_ = -1;
-    std::uintptr_t zoneIdentity_ = 0;
+    std::uint64_t zoneGeneration_ = 0;
+    // The zone's change counter when the controls last showed it.
+    int shownChangeCounter_ = 0;
+    // A field kept its typed text over a value shown since.
+    bool fieldsBehind_ = false;
     // Device id behind each device entry of the output list (entry id - 3).
     std::vector<int> outputDeviceIds_;
     static constexpr int kNothingShown = -100;

@@ -22,6 +22,7 @@ MappingExtendedEditorWindow::~MappingExtendedEditorWindow() = default;
 
 void MappingExtendedEditorWindow::rebind(const MappingFactoryHandle& handle) {
     handle_ = handle;
+    shownChangeCounter_.reset();
     buildEditor();
 }
 
@@ -30,6 +31,9 @@ MappingEditorComponent* MappingExtendedEditorWindow::editor() const {
 }
 
 void MappingExtendedEditorWindow::synchronize() {
+    // As a mapping row does: unchanged, and not being typed in, is skipped.
+    if (!handle_.changedSince(shownChangeCounter_) && !hasKeyboardFocus(true))
+        return;
     if (MappingEditorComponent* shown = editor()) {
         shown->synchronize();
         setName(shown->getDescription());

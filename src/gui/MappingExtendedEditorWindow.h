@@ -45,6 +45,8 @@ private:
 
     MappingListComponent& list_;
     MappingFactoryHandle handle_;
+    // The factory's change counter when the window last showed it.
+    std::optional<std::uint64_t> shownChangeCounter_;
     std::string factoryName_;
     std::string factoryShortName_;
 };

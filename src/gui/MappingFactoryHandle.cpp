@@ -2,7 +2,6 @@
 
 #include "app/MainApplicationController.h"
 #include "core/MessageThreadCheck.h"
-#include "midi/MidiKeyboardSegment.h"
 
 MappingFactoryHandle::MappingFactoryHandle(MainApplicationController* controller, int zoneNumber,
                                            int factoryIndex, int factoriesChangeCounter)
@@ -11,19 +10,26 @@ MappingFactoryHandle::MappingFactoryHandle(MainApplicationController* controller
 
 bool MappingFactoryHandle::with(const std::function<void(MappingFactory&)>& fn) const {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    if (controller_ == nullptr || factoryIndex_ < 0)
+    if (controller_ == nullptr || factoryIndex_ < 0 ||
+        controller_->zones().factoriesChangeCounter(zoneNumber_) != factoriesChangeCounter_)
         return false;
-    bool reached = false;
-    controller_->withZone(zoneNumber_, [&](MidiKeyboardSegment& zone) {
-        if (zone.factoriesChangeCounter() != factoriesChangeCounter_)
-            return;
-        const std::vector<MappingFactory*> factories = zone.mappingFactories();
-        if (factoryIndex_ >= static_cast<int>(factories.size()))
-            return;
-        reached = true;
-        fn(*factories[static_cast<std::size_t>(factoryIndex_)]);
-    });
-    return reached;
+    return controller_->withMappingFactory(zoneNumber_, factoryIndex_, fn);
+}
+
+std::optional<std::uint64_t> MappingFactoryHandle::changeCounter() const {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    if (controller_ == nullptr || factoryIndex_ < 0 ||
+        controller_->zones().factoriesChangeCounter(zoneNumber_) != factoriesChangeCounter_)
+        return std::nullopt;
+    return controller_->zones().factoryChangeCounter(zoneNumber_, factoryIndex_);
+}
+
+bool MappingFactoryHandle::changedSince(std::optional<std::uint64_t>& shown) const {
+    const std::optional<std::uint64_t> now = changeCounter();
+    if (!now || now == shown)
+        return false;
+    shown = now;
+    return true;
 }
 
 bool MappingFactoryHandle::current() const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class MainApplicationController;
 class MappingFactory;
@@ -23,6 +25,12 @@ public:
     // Calls fn with the factory while the handle is current; false, calling
     // nothing, when it is stale or empty. fn must not delete the factory.
     bool with(const std::function<void(MappingFactory&)>& fn) const;
+    // The factory's change counter (MappingFactory::changeCounter) while the
+    // handle is current, without building a snapshot.
+    std::optional<std::uint64_t> changeCounter() const;
+    // Whether the factory's change counter differs from `shown` (what a
+    // window last showed), which then takes it; false for a stale handle.
+    bool changedSince(std::optional<std::uint64_t>& shown) const;
     // Whether the factory is still there, at the same place.
     bool current() const;
 

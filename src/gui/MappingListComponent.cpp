@@ -70,9 +70,7 @@ void MappingListComponent::synchronize() {
     SONATILES_ASSERT_MESSAGE_THREAD();
     if (controller_ == nullptr || zoneNumber_ < 0)
         return;
-    MainApplicationController::ZoneSnapshot zone;
-    const int generation =
-        controller_->zoneSnapshot(zoneNumber_, zone) ? zone.factoriesChangeCounter : -1;
+    const int generation = controller_->zones().factoriesChangeCounter(zoneNumber_).value_or(-1);
     if (generation != shownFactoryGeneration_ || rowsAreStale()) {
         shownFactoryGeneration_ = generation;
         rebuildRows();
@@ -167,8 +165,7 @@ MappingListItem* MappingListComponent::rowItem(int row) const {
 int MappingListComponent::getNumRows() {
     if (controller_ == nullptr || zoneNumber_ < 0)
         return 0;
-    MainApplicationController::ZoneSnapshot zone;
-    return controller_->zoneSnapshot(zoneNumber_, zone) ? zone.factoryCount : 0;
+    return controller_->zones().factoryCount(zoneNumber_);
 }
 
 void MappingListComponent::paintListBoxItem(int, juce::Graphics&, int, int, bool) {}
@@ -197,12 +194,12 @@ void MappingListComponent::resized() {
 }
 
 MappingFactoryHandle MappingListComponent::handleAt(int factoryIndex) const {
-    MainApplicationController::ZoneSnapshot zone;
     if (controller_ == nullptr || zoneNumber_ < 0 || factoryIndex < 0 ||
-        !controller_->zoneSnapshot(zoneNumber_, zone) || factoryIndex >= zone.factoryCount)
+        factoryIndex >= controller_->zones().factoryCount(zoneNumber_))
         return {};
-    return MappingFactoryHandle(controller_, zoneNumber_, factoryIndex,
-                                zone.factoriesChangeCounter);
+    return MappingFactoryHandle(
+        controller_, zoneNumber_, factoryIndex,
+        controller_->zones().factoriesChangeCounter(zoneNumber_).value_or(-1));
 }
 
 MappingFactoryHandle MappingListComponent::findFactory(const std::string& name,

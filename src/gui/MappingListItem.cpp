@@ -42,6 +42,7 @@ MappingListItem::~MappingListItem() = default;
 
 void MappingListItem::setFactory(const MappingFactoryHandle& handle) {
     handle_ = handle;
+    shownChangeCounter_.reset();
     factoryName_.clear();
     factoryShortName_.clear();
     std::unique_ptr<MappingEditorComponent> editor;
@@ -67,6 +68,12 @@ void MappingListItem::setFactory(const MappingFactoryHandle& handle) {
 }
 
 void MappingListItem::synchronize() {
+    // Nothing of the factory changed since the row last showed it; a row
+    // being typed in is looked at every time, so that its fields show the
+    // values once the typing ends.
+    if (!handle_.changedSince(shownChangeCounter_) && !hasKeyboardFocus(true))
+        return;
+    ++reads_;
     std::string name;
     int bypass = MappingFactory::NotBypassed;
     if (!handle_.with([&](MappingFactory& factory) {

@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class MappingListComponent;
@@ -35,6 +36,8 @@ public:
     // Shows the factory's name and bypass state; the compact editor
     // synchronises too.
     void synchronize();
+    // How many times synchronise read the factory (the others skipped it).
+    int reads() const { return reads_; }
 
     // The controls, for the zone panel's tests and screenshots.
     juce::Label& typeLabel() { return typeLabel_; }
@@ -52,6 +55,9 @@ private:
 
     MappingListComponent& list_;
     MappingFactoryHandle handle_;
+    // The factory's change counter when the row last showed it.
+    std::optional<std::uint64_t> shownChangeCounter_;
+    int reads_ = 0;
     std::string factoryName_;
     std::string factoryShortName_;
     juce::Label typeLabel_;

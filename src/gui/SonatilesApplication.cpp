@@ -74,7 +74,7 @@ void SonatilesApplication::shutdown() {
     LogSink::out("Sonatiles is shutting down.");
     // The device hears its stop command before any window closes.
     if (controller_.sensorDeviceRunning())
-        controller_.sensorDevice().stopAutoGather(true);
+        controller_.stopSensorScanning();
     mainWindow.reset();
     controller_.setKeyboardDisplayWindow(nullptr);
     controller_.setPreferencesWindow(nullptr);

@@ -435,3 +435,31 @@ TEST_F(KeyboardZoneComponentTest, SnapshotShowsTheControlsAtTheirBounds) {
 }
 
 } // namespace
+
+TEST_F(KeyboardZoneComponentTest, ChannelsAnMpeZoneRefusesLeaveBothChannelsAsTheyWere) {
+    // Zone 0 the lower and zone 1 the upper MPE zone on the same output,
+    // with 8 and 4 member channels: 12 members for zone 1 would overlap.
+    ASSERT_NE(rig->addZone(), nullptr);
+    rig->selectZoneMidiOutput(0, 0);
+    rig->selectZoneMidiOutput(1, 0);
+    ASSERT_TRUE(rig->withZone(1, [](MidiKeyboardSegment& z) { z.setPolyphony(4); }));
+    ASSERT_EQ(rig->zones().selectMode(0, MidiKeyboardSegment::ModeMpe), ZoneService::Result::Done);
+    ASSERT_EQ(rig->zones().selectMode(1, MidiKeyboardSegment::ModeMpe), ZoneService::Result::Done);
+    panel.setZone(1, rig->zones().generation(1));
+    const MainApplicationController::ZoneSnapshot before = zone(1);
+    ASSERT_EQ(before.polyphony, 4);
+    EXPECT_EQ(panel.lastChannel.getText(), juce::String(before.outputChannelLowest + 4));
+
+    // A first channel confirmed while the last one reads 14: 12 members,
+    // refused; the first channel too stays.
+    panel.lastChannel.setText("14", false);
+    typeInto(panel.firstChannel, "3", Confirm::Return);
+    EXPECT_EQ(zone(1).outputChannelLowest, before.outputChannelLowest);
+    EXPECT_EQ(zone(1).polyphony, 4);
+    EXPECT_EQ(panel.firstChannel.getText(), juce::String(before.outputChannelLowest + 1));
+    EXPECT_EQ(panel.lastChannel.getText(), juce::String(before.outputChannelLowest + 4));
+
+    // Channels that fit are taken.
+    typeInto(panel.lastChannel, juce::String(before.outputChannelLowest + 3), Confirm::Return);
+    EXPECT_EQ(zone(1).polyphony, 3);
+}
