@@ -305,26 +305,7 @@ int ZoneService::zonesChangeCounter() const {
 
 std::uint64_t ZoneService::generation(int zoneNumber) const {
     const MidiKeyboardSegment* z = zoneWithNumber(zoneNumber);
-    if (z == nullptr)
-        return 0;
-    // Forget the zones that went; a zone object made later at the address of
-    // one that went between two looks cannot be told from it, but the list
-    // counter has moved, so the windows rebuild their tabs then anyway.
-    const int listCounter = input_.segmentsChangeCounter();
-    if (listCounter != knownZonesListCounter_) {
-        knownZonesListCounter_ = listCounter;
-        std::vector<KnownZone> alive;
-        for (int i = 0; const MidiKeyboardSegment* listed = input_.segment(i); ++i)
-            for (const KnownZone& known : knownZones_)
-                if (known.zone == listed)
-                    alive.push_back(known);
-        knownZones_ = std::move(alive);
-    }
-    for (const KnownZone& known : knownZones_)
-        if (known.zone == z)
-            return known.generation;
-    knownZones_.push_back({z, ++lastGeneration_});
-    return lastGeneration_;
+    return z != nullptr ? z->identity() : 0;
 }
 
 bool ZoneService::withZone(int zoneNumber, const std::function<void(MidiKeyboardSegment&)>& fn) {

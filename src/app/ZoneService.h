@@ -197,15 +197,6 @@ private:
     int freeNumber() const;
     Result remove(MidiKeyboardSegment* zone);
 
-    // The generations handed out, by zone object; an entry goes with its
-    // zone (checked whenever the zone list has changed).
-    struct KnownZone {
-        const MidiKeyboardSegment* zone;
-        std::uint64_t generation;
-    };
-    mutable std::vector<KnownZone> knownZones_;
-    mutable std::uint64_t lastGeneration_ = 0;
-    mutable int knownZonesListCounter_ = -1;
     mutable int snapshotBuilds_ = 0;
 
     PianoKeyboard& keyboard_;

@@ -562,6 +562,11 @@ int MidiKeyboardSegment::nextFactoriesChange() {
     return ++sequence;
 }
 
+std::uint64_t MidiKeyboardSegment::nextIdentity() {
+    static std::atomic<std::uint64_t> sequence{0};
+    return ++sequence;
+}
+
 int MidiKeyboardSegment::indexOfMappingFactory(MappingFactory* factory) const {
     const juce::ScopedLock sl(factoriesLock_);
     const auto found = std::find(factories_.begin(), factories_.end(), factory);

@@ -342,6 +342,9 @@ public:
     // held already leaves it. A window skips a zone whose counter has not
     // moved since it last looked. Any thread.
     int changeCounter() const { return changeCounter_.load(); }
+    // Tells this zone object from every other one made in this run, also
+    // from a zone that had its number before. Any thread.
+    std::uint64_t identity() const { return identity_; }
 
     // --- Presets and commands ----------------------------------------------
     // The "Segment" element. Message thread.
@@ -449,6 +452,8 @@ private:
     // A new factories value is a change of the zone as well.
     void factoriesChanged();
     std::atomic<int> changeCounter_{0};
+    static std::uint64_t nextIdentity();
+    const std::uint64_t identity_{nextIdentity()};
 
     ZoneConverters converters_{keyboard_, *this};
 };
