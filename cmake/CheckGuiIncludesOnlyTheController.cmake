@@ -22,7 +22,8 @@ set(value_headers
     core/NumberText.h
     core/Setting.h
     core/SettingRule.h
-    mappings/MappingSetting.h)
+    mappings/MappingSetting.h
+    midi/ZoneModes.h)
 
 # Files that still need more, each as "<file under src/gui/>=<header regex>":
 # the mapping list and editors are handed a MappingFactory& (through the

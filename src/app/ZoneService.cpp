@@ -68,11 +68,6 @@ const std::vector<StoreField>& snapshotFieldsByIndex() {
 
 } // namespace
 
-static_assert(int{ZoneService::ModeOff} == int{MidiKeyboardSegment::ModeOff} &&
-              int{ZoneService::ModePassThrough} == int{MidiKeyboardSegment::ModePassThrough} &&
-              int{ZoneService::ModeMonophonic} == int{MidiKeyboardSegment::ModeMonophonic} &&
-              int{ZoneService::ModePolyphonic} == int{MidiKeyboardSegment::ModePolyphonic} &&
-              int{ZoneService::ModeMpe} == int{MidiKeyboardSegment::ModeMpe});
 static_assert(ZoneService::kMappingTypes == MappingTypeRegistry::kNumTypes);
 
 std::string ZoneService::mappingTypeName(int typeIndex) {

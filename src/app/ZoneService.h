@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/ZoneModes.h"
+
 #include <lo/lo.h>
 
 #include <atomic>
@@ -31,17 +33,9 @@ class PianoKeyboard;
 // given stays valid while it runs; the callback must not delete it.
 //
 // Threads: message thread; count and nextNumber any thread.
-class ZoneService {
+class ZoneService : public ZoneModes {
 public:
     static constexpr int kMaxZones = 8;
-    // The zone modes, numbered as MidiKeyboardSegment numbers them.
-    enum Mode {
-        ModeOff = 0,
-        ModePassThrough = 1,
-        ModeMonophonic = 2,
-        ModePolyphonic = 3,
-        ModeMpe = 4
-    };
     // The mapping types a zone can hold (addMappingFactory's typeIndex), as
     // MappingTypeRegistry numbers them, and their display names ("" for an
     // index outside). Any thread.

@@ -6,6 +6,7 @@
 #include "mappings/MappingZone.h"
 #include "midi/MidiBytes.h"
 #include "midi/ZoneConverters.h"
+#include "midi/ZoneModes.h"
 #include "midi/ZoneMpeLayout.h"
 #include "midi/ZoneSettings.h"
 #include "midi/ZoneSoundingNotes.h"
@@ -67,15 +68,8 @@ class MpeLayoutArbiter;
 // Lock order: keyDataLock -> zones lock -> factoriesLock_ -> the converters' lock
 // -> a converter's lock -> the router's lock; keyDataLock ->
 // mappingNotesLock_ -> the router's lock.
-class MidiKeyboardSegment : public OscHandler, public MappingZone {
+class MidiKeyboardSegment : public OscHandler, public MappingZone, public ZoneModes {
 public:
-    enum Mode {
-        ModeOff = 0,
-        ModePassThrough = 1,
-        ModeMonophonic = 2,
-        ModePolyphonic = 3,
-        ModeMpe = 4
-    };
     // How a stored keyboard controller is retransmitted.
     enum RetransmitMode {
         RetransmitOwnChannel = 0,
