@@ -22,7 +22,7 @@ class SmallDisk {
 public:
     explicit SmallDisk(int kilobytes)
         : folder_(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                      .getNonexistentChildFile("sonatiles-small-disk", "")) {
+                      .getChildFile("sonatiles-small-disk-" + juce::Uuid().toString())) {
         if (!folder_.createDirectory().wasOk()) {
             why_ = "cannot create " + path();
             return;

@@ -13,12 +13,14 @@
 
 namespace {
 
-// A unique temporary directory, removed with everything in it.
+// A temporary directory of its own, removed with everything in it. Its name
+// is unique across the test processes that run at once: a name merely free
+// when it is looked up may be taken by another process before it is made.
 class TempDirectory {
 public:
     TempDirectory()
         : dir_(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("sonatiles-devicelog", "")) {
+                   .getChildFile("sonatiles-devicelog-" + juce::Uuid().toString())) {
         dir_.createDirectory();
     }
     ~TempDirectory() { dir_.deleteRecursively(); }
