@@ -9,7 +9,8 @@ class MappingSettingsView;
 
 // Which editors each mapping type has, and building them: the windows'
 // table by mapping type (the engine's factories know nothing of editors).
-// The factory is only looked at for its type; the editor reaches it later
+// The factory's view is only looked at for its type (MappingSettingsView::
+// typeName); the editor reaches the factory later
 // through the handle.
 //
 // Message thread only.

@@ -38,7 +38,7 @@ public:
         WholeNumber, // "%d"; typed text must be a 32-bit integer
     };
 
-    // What a control shows, read from the factory (for a choice box: the id
+    // What a control shows, read from the factory's view (for a choice box: the id
     // of the item to show, 0 or an id not in the list for none).
     using Reader = std::function<double(MappingSettingsView&)>;
     // What a change of a control does (the typed number, the chosen id, the
