@@ -17,6 +17,7 @@ endif()
 set(value_headers
     app/AuxiliaryWindow.h
     app/CommandLineOptions.h
+    app/MappingSettingsView.h
     core/LogSink.h
     core/MessageThreadCheck.h
     core/NumberText.h
@@ -26,17 +27,9 @@ set(value_headers
     midi/ZoneModes.h)
 
 # Files that still need more, each as "<file under src/gui/>=<header regex>":
-# the mapping list and editors are handed a MappingFactory& (through the
-# controller's withMappingFactory) and read their type's own interface; the
-# display window draws the keyboard display model; the application shell
+# the display window draws the keyboard display model; the application shell
 # starts the device simulator and watches the quit signals.
 set(still_allowed
-    "MappingListComponent.cpp=mappings/MappingFactory\\.h"
-    "MappingListItem.cpp=mappings/MappingFactory\\.h"
-    "MappingExtendedEditorWindow.cpp=mappings/MappingFactory\\.h"
-    "MappingEditorRegistry.cpp=mappings/[a-z]+/Sonatile[A-Za-z]+MappingFactory\\.h"
-    "editors/[A-Za-z]+\\.cpp=mappings/MappingFactory\\.h"
-    "editors/[A-Za-z]+\\.cpp=mappings/[a-z]+/Sonatile[A-Za-z]+MappingFactory\\.h"
     "KeyboardDisplayRenderer.h=keyboard/KeyboardDisplay(Painter)?\\.h"
     "OpenGLJuceCanvas.h=keyboard/(DisplayCanvas|OpenGLDisplayBase)\\.h"
     "SonatilesApplication.h=app/(DeviceSimulatorProcess|QuitSignalWatcher)\\.h")

@@ -2,6 +2,7 @@
 
 #include "app/DataLogger.h"
 #include "app/LoggingService.h"
+#include "app/MappingService.h"
 #include "app/MidiPortsService.h"
 #include "app/OscService.h"
 #include "app/PreferencesService.h"
@@ -45,7 +46,8 @@ class PreferencesFile;
 // when it is built and offers the operations the windows, the OSC control
 // interface and the application call. The operations live in services, one
 // per domain, which the front ends reach through it: sensor() (the sensor
-// device), ports() (MIDI ports), zones(), osc(), presets(),
+// device), ports() (MIDI ports), zones(), mappings() (a mapping factory's
+// settings, for the windows), osc(), presets(),
 // preferencesService() and logging(). The operations below are short forwards
 // to them, kept for the callers that use the controller's names.
 //
@@ -109,6 +111,7 @@ public:
     SensorDeviceService& sensor() { return device_; }
     MidiPortsService& ports() { return midi_; }
     ZoneService& zones() { return zones_; }
+    MappingService& mappings() { return mappings_; }
     OscService& osc() { return osc_; }
     PresetService& presets() { return presets_; }
     PreferencesService& preferencesService() { return preferences_; }
@@ -482,6 +485,7 @@ private:
     LoggingService logging_;
     MidiPortsService midi_;
     ZoneService zones_;
+    MappingService mappings_{zones_};
     OscService osc_;
     SensorDeviceService device_;
     PresetService presets_;

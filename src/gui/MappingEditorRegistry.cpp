@@ -7,12 +7,8 @@
 #include "gui/editors/SonatilePitchBendMappingShortEditor.h"
 #include "gui/editors/SonatileReleaseAngleMappingExtendedEditor.h"
 #include "gui/editors/SonatileVibratoMappingShortEditor.h"
-#include "mappings/control/SonatileControlMappingFactory.h"
-#include "mappings/keydivision/SonatileKeyDivisionMappingFactory.h"
-#include "mappings/multifinger/SonatileMultiFingerTriggerMappingFactory.h"
-#include "mappings/pitchbend/SonatilePitchBendMappingFactory.h"
-#include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
-#include "mappings/vibrato/SonatileVibratoMappingFactory.h"
+
+#include <string>
 
 namespace {
 
@@ -21,14 +17,10 @@ using Creator = std::unique_ptr<MappingEditorComponent> (*)(const MappingFactory
 // One mapping type's editors; null where it has none. A type not listed
 // (the onset angle) has neither.
 struct Entry {
-    bool (*isType)(MappingFactory&);
+    const char* typeName; // as MappingSettingsView::typeName gives it
     Creator shortEditor;
     Creator extendedEditor;
 };
-
-template <class Factory> bool isA(MappingFactory& factory) {
-    return dynamic_cast<Factory*>(&factory) != nullptr;
-}
 
 template <class Editor>
 std::unique_ptr<MappingEditorComponent> create(const MappingFactoryHandle& handle) {
@@ -36,39 +28,37 @@ std::unique_ptr<MappingEditorComponent> create(const MappingFactoryHandle& handl
 }
 
 const Entry kEntries[] = {
-    {&isA<SonatileVibratoMappingFactory>, &create<SonatileVibratoMappingShortEditor>, nullptr},
-    {&isA<SonatilePitchBendMappingFactory>, &create<SonatilePitchBendMappingShortEditor>, nullptr},
-    {&isA<SonatileControlMappingFactory>, &create<SonatileControlMappingShortEditor>,
+    {"Vibrato", &create<SonatileVibratoMappingShortEditor>, nullptr},
+    {"PitchBend", &create<SonatilePitchBendMappingShortEditor>, nullptr},
+    {"Control", &create<SonatileControlMappingShortEditor>,
      &create<SonatileControlMappingExtendedEditor>},
-    {&isA<SonatileMultiFingerTriggerMappingFactory>,
-     &create<SonatileMultiFingerTriggerMappingShortEditor>, nullptr},
-    {&isA<SonatileKeyDivisionMappingFactory>, &create<SonatileKeyDivisionMappingShortEditor>,
-     nullptr},
-    {&isA<SonatileReleaseAngleMappingFactory>, nullptr,
-     &create<SonatileReleaseAngleMappingExtendedEditor>},
+    {"MultiFingerTrigger", &create<SonatileMultiFingerTriggerMappingShortEditor>, nullptr},
+    {"KeyDivision", &create<SonatileKeyDivisionMappingShortEditor>, nullptr},
+    {"ReleaseAngle", nullptr, &create<SonatileReleaseAngleMappingExtendedEditor>},
 };
 
-const Entry* entryFor(MappingFactory& factory) {
+const Entry* entryFor(MappingSettingsView& factory) {
+    const std::string type = factory.typeName();
     for (const Entry& entry : kEntries)
-        if (entry.isType(factory))
+        if (type == entry.typeName)
             return &entry;
     return nullptr;
 }
 
 } // namespace
 
-bool MappingEditorRegistry::hasShortEditor(MappingFactory& factory) {
+bool MappingEditorRegistry::hasShortEditor(MappingSettingsView& factory) {
     const Entry* entry = entryFor(factory);
     return entry != nullptr && entry->shortEditor != nullptr;
 }
 
-bool MappingEditorRegistry::hasExtendedEditor(MappingFactory& factory) {
+bool MappingEditorRegistry::hasExtendedEditor(MappingSettingsView& factory) {
     const Entry* entry = entryFor(factory);
     return entry != nullptr && entry->extendedEditor != nullptr;
 }
 
 std::unique_ptr<MappingEditorComponent>
-MappingEditorRegistry::createShortEditor(MappingFactory& factory,
+MappingEditorRegistry::createShortEditor(MappingSettingsView& factory,
                                          const MappingFactoryHandle& handle) {
     const Entry* entry = entryFor(factory);
     if (entry == nullptr || entry->shortEditor == nullptr)
@@ -77,7 +67,7 @@ MappingEditorRegistry::createShortEditor(MappingFactory& factory,
 }
 
 std::unique_ptr<MappingEditorComponent>
-MappingEditorRegistry::createExtendedEditor(MappingFactory& factory,
+MappingEditorRegistry::createExtendedEditor(MappingSettingsView& factory,
                                             const MappingFactoryHandle& handle) {
     const Entry* entry = entryFor(factory);
     if (entry == nullptr || entry->extendedEditor == nullptr)

@@ -5,21 +5,22 @@
 
 #include <memory>
 
-class MappingFactory;
+class MappingSettingsView;
 
 // Which editors each mapping type has, and building them: the windows'
 // table by mapping type (the engine's factories know nothing of editors).
-// The factory is only looked at for its type; the editor reaches it later
+// The factory's view is only looked at for its type (MappingSettingsView::
+// typeName); the editor reaches the factory later
 // through the handle.
 //
 // Message thread only.
 class MappingEditorRegistry {
 public:
-    static bool hasShortEditor(MappingFactory& factory);
-    static bool hasExtendedEditor(MappingFactory& factory);
+    static bool hasShortEditor(MappingSettingsView& factory);
+    static bool hasExtendedEditor(MappingSettingsView& factory);
     // The editor for the factory, or null when its type has none.
     static std::unique_ptr<MappingEditorComponent>
-    createShortEditor(MappingFactory& factory, const MappingFactoryHandle& handle);
+    createShortEditor(MappingSettingsView& factory, const MappingFactoryHandle& handle);
     static std::unique_ptr<MappingEditorComponent>
-    createExtendedEditor(MappingFactory& factory, const MappingFactoryHandle& handle);
+    createExtendedEditor(MappingSettingsView& factory, const MappingFactoryHandle& handle);
 };

@@ -1,8 +1,8 @@
 #include "gui/MappingExtendedEditorWindow.h"
 
+#include "app/MappingSettingsView.h"
 #include "gui/MappingEditorRegistry.h"
 #include "gui/MappingListComponent.h"
-#include "mappings/MappingFactory.h"
 
 MappingExtendedEditorWindow::MappingExtendedEditorWindow(MappingListComponent& list,
                                                          const MappingFactoryHandle& handle)
@@ -46,7 +46,7 @@ void MappingExtendedEditorWindow::closeButtonPressed() {
 
 void MappingExtendedEditorWindow::buildEditor() {
     std::unique_ptr<MappingEditorComponent> built;
-    handle_.with([&](MappingFactory& factory) {
+    handle_.with([&](MappingSettingsView& factory) {
         factoryName_ = factory.getName();
         factoryShortName_ = factory.getShortName();
         if (MappingEditorRegistry::hasExtendedEditor(factory))

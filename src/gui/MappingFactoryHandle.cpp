@@ -8,20 +8,18 @@ MappingFactoryHandle::MappingFactoryHandle(MainApplicationController* controller
     : controller_(controller), zoneNumber_(zoneNumber), factoryIndex_(factoryIndex),
       factoriesChangeCounter_(factoriesChangeCounter) {}
 
-bool MappingFactoryHandle::with(const std::function<void(MappingFactory&)>& fn) const {
+bool MappingFactoryHandle::with(const std::function<void(MappingSettingsView&)>& fn) const {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    if (controller_ == nullptr || factoryIndex_ < 0 ||
-        controller_->zones().factoriesChangeCounter(zoneNumber_) != factoriesChangeCounter_)
-        return false;
-    return controller_->withMappingFactory(zoneNumber_, factoryIndex_, fn);
+    return controller_ != nullptr && controller_->mappings().withSettings(
+                                         zoneNumber_, factoryIndex_, factoriesChangeCounter_, fn);
 }
 
 std::optional<std::uint64_t> MappingFactoryHandle::changeCounter() const {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    if (controller_ == nullptr || factoryIndex_ < 0 ||
-        controller_->zones().factoriesChangeCounter(zoneNumber_) != factoriesChangeCounter_)
+    if (controller_ == nullptr)
         return std::nullopt;
-    return controller_->zones().factoryChangeCounter(zoneNumber_, factoryIndex_);
+    return controller_->mappings().changeCounter(zoneNumber_, factoryIndex_,
+                                                 factoriesChangeCounter_);
 }
 
 bool MappingFactoryHandle::changedSince(std::optional<std::uint64_t>& shown) const {
@@ -33,5 +31,5 @@ bool MappingFactoryHandle::changedSince(std::optional<std::uint64_t>& shown) con
 }
 
 bool MappingFactoryHandle::current() const {
-    return with([](MappingFactory&) {});
+    return with([](MappingSettingsView&) {});
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 class MainApplicationController;
-class MappingFactory;
+class MappingSettingsView;
 
 // How a window names one mapping factory: its zone's number, its position in
 // the zone's list, and the zone's factory counter when the window was built
@@ -22,10 +22,11 @@ public:
     MappingFactoryHandle(MainApplicationController* controller, int zoneNumber, int factoryIndex,
                          int factoriesChangeCounter);
 
-    // Calls fn with the factory while the handle is current; false, calling
-    // nothing, when it is stale or empty. fn must not delete the factory.
-    bool with(const std::function<void(MappingFactory&)>& fn) const;
-    // The factory's change counter (MappingFactory::changeCounter) while the
+    // Calls fn with the factory's settings (through the controller's
+    // MappingService) while the handle is current; false, calling nothing,
+    // when it is stale or empty. fn must not delete the factory.
+    bool with(const std::function<void(MappingSettingsView&)>& fn) const;
+    // The factory's change counter while the
     // handle is current, without building a snapshot.
     std::optional<std::uint64_t> changeCounter() const;
     // Whether the factory's change counter differs from `shown` (what a

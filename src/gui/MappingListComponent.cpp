@@ -1,11 +1,11 @@
 #include "gui/MappingListComponent.h"
 
 #include "app/MainApplicationController.h"
+#include "app/MappingSettingsView.h"
 #include "core/MessageThreadCheck.h"
 #include "gui/MappingEditorRegistry.h"
 #include "gui/MappingExtendedEditorWindow.h"
 #include "gui/MappingListItem.h"
-#include "mappings/MappingFactory.h"
 
 #include <algorithm>
 
@@ -107,7 +107,7 @@ void MappingListComponent::showEditorWindow(const MappingFactoryHandle& handle) 
         return;
     }
     bool hasEditor = false;
-    handle.with([&](MappingFactory& factory) {
+    handle.with([&](MappingSettingsView& factory) {
         hasEditor = MappingEditorRegistry::hasExtendedEditor(factory);
     });
     if (hasEditor)
@@ -135,7 +135,7 @@ void MappingListComponent::confirmDeletion(const MappingFactoryHandle& handle) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     std::string name;
     std::string shortName;
-    if (!handle.with([&](MappingFactory& factory) {
+    if (!handle.with([&](MappingSettingsView& factory) {
             name = factory.getName();
             shortName = factory.getShortName();
         }))
@@ -220,7 +220,7 @@ MappingFactoryHandle MappingListComponent::findFactory(const std::string& name,
 bool MappingListComponent::reachesSame(const MappingFactoryHandle& handle, const std::string& name,
                                        const std::string& shortName) {
     bool same = false;
-    handle.with([&](MappingFactory& factory) {
+    handle.with([&](MappingSettingsView& factory) {
         same = factory.getName() == name && factory.getShortName() == shortName;
     });
     return same;

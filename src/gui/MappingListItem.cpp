@@ -1,8 +1,8 @@
 #include "gui/MappingListItem.h"
 
+#include "app/MappingSettingsView.h"
 #include "gui/MappingEditorRegistry.h"
 #include "gui/MappingListComponent.h"
-#include "mappings/MappingFactory.h"
 
 MappingListItem::MappingListItem(MappingListComponent& list) : list_(list) {
     setSize(kWidth, kHeight);
@@ -47,7 +47,7 @@ void MappingListItem::setFactory(const MappingFactoryHandle& handle) {
     factoryShortName_.clear();
     std::unique_ptr<MappingEditorComponent> editor;
     bool hasExtendedEditor = false;
-    handle_.with([&](MappingFactory& factory) {
+    handle_.with([&](MappingSettingsView& factory) {
         factoryName_ = factory.getName();
         factoryShortName_ = factory.getShortName();
         if (MappingEditorRegistry::hasShortEditor(factory))
@@ -75,14 +75,15 @@ void MappingListItem::synchronize() {
         return;
     ++reads_;
     std::string name;
-    int bypass = MappingFactory::NotBypassed;
-    if (!handle_.with([&](MappingFactory& factory) {
+    int bypass = MappingSettingsView::NotBypassed;
+    if (!handle_.with([&](MappingSettingsView& factory) {
             name = factory.getName();
             bypass = factory.bypassState();
         }))
         return;
     typeLabel_.setText(juce::String::fromUTF8(name.c_str()), juce::dontSendNotification);
-    bypassButton_.setToggleState(bypass == MappingFactory::Bypassed, juce::dontSendNotification);
+    bypassButton_.setToggleState(bypass == MappingSettingsView::Bypassed,
+                                 juce::dontSendNotification);
     if (compactEditor_ != nullptr)
         compactEditor_->synchronize();
 }
@@ -97,7 +98,7 @@ void MappingListItem::paint(juce::Graphics& g) {
 void MappingListItem::buttonClicked(juce::Button* button) {
     if (button == &bypassButton_) {
         const bool bypassed = bypassButton_.getToggleState();
-        handle_.with([bypassed](MappingFactory& factory) { factory.setBypassed(bypassed); });
+        handle_.with([bypassed](MappingSettingsView& factory) { factory.setBypassed(bypassed); });
     } else if (button == &detailsButton_) {
         list_.showEditorWindow(handle_);
     } else if (button == &deleteButton_) {

@@ -2,6 +2,7 @@
 // builds for factories of a real controller's zone.
 
 #include "gui/MappingEditorRegistry.h"
+#include "app/MappingSettingsView.h"
 #include "gui/editors/EditorTestSupport.h"
 #include "gui/editors/SonatileControlMappingExtendedEditor.h"
 #include "gui/editors/SonatileControlMappingShortEditor.h"
@@ -34,7 +35,7 @@ class MappingEditorRegistryTest : public EditorTest,
 TEST_P(MappingEditorRegistryTest, BuildsTheEditorsOfTheType) {
     const RegistryCase& c = GetParam();
     handle = addFactory(c.type);
-    ASSERT_TRUE(handle.with([&](MappingFactory& factory) {
+    ASSERT_TRUE(handle.with([&](MappingSettingsView& factory) {
         EXPECT_EQ(MappingEditorRegistry::hasShortEditor(factory), c.shortEditor != nullptr);
         EXPECT_EQ(MappingEditorRegistry::hasExtendedEditor(factory), c.extendedEditor != nullptr);
         auto compact = MappingEditorRegistry::createShortEditor(factory, handle);

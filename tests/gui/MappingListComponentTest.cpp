@@ -7,6 +7,7 @@
 #include "WaitUntil.h"
 #include "XvfbChildTest.h"
 #include "app/ControllerTestSupport.h"
+#include "app/MappingSettingsView.h"
 #include "gui/MappingEditorRegistry.h"
 #include "gui/MappingExtendedEditorWindow.h"
 #include "gui/MappingListItem.h"
@@ -66,7 +67,7 @@ protected:
             }
             std::string reached;
             std::string type;
-            EXPECT_TRUE(item->factoryHandle().with([&](MappingFactory& factory) {
+            EXPECT_TRUE(item->factoryHandle().with([&](MappingSettingsView& factory) {
                 reached = factory.getShortName();
                 type = factory.getName();
             }));
@@ -267,7 +268,7 @@ TEST_F(MappingListComponentTest, RowsShowTheEditorsTheirTypeHas) {
         ASSERT_NE(item, nullptr);
         bool hasShort = false;
         bool hasExtended = false;
-        ASSERT_TRUE(item->factoryHandle().with([&](MappingFactory& factory) {
+        ASSERT_TRUE(item->factoryHandle().with([&](MappingSettingsView& factory) {
             hasShort = MappingEditorRegistry::hasShortEditor(factory);
             hasExtended = MappingEditorRegistry::hasExtendedEditor(factory);
         }));
@@ -313,7 +314,7 @@ TEST_F(MappingListComponentTest, DetailsTwiceOpensOneWindowAndBringsItToTheFront
     ASSERT_EQ(rig->addMappingFactory(0, kControl), 1);
     list.synchronize();
     bool hasExtended = false;
-    handleOfRow(0).with([&](MappingFactory& factory) {
+    handleOfRow(0).with([&](MappingSettingsView& factory) {
         hasExtended = MappingEditorRegistry::hasExtendedEditor(factory);
     });
     if (!hasExtended)
@@ -368,7 +369,7 @@ TEST_F(MappingListComponentTest, WindowsFollowTheirFactoryAndCloseWhenItIsGone) 
         for (int i = 0; i < list.editorWindowCount(); ++i) {
             std::string reached = "(stale)";
             list.editorWindow(i)->factoryHandle().with(
-                [&](MappingFactory& factory) { reached = factory.getShortName(); });
+                [&](MappingSettingsView& factory) { reached = factory.getShortName(); });
             names.push_back(reached);
         }
         return names;
@@ -432,7 +433,7 @@ TEST_F(MappingListComponentTest, TheCloseButtonClosesTheWindow) {
     // Details opens a new one where the type has an extended editor.
     list.showEditorWindow(handleOfRow(0));
     bool hasExtended = false;
-    handleOfRow(0).with([&](MappingFactory& factory) {
+    handleOfRow(0).with([&](MappingSettingsView& factory) {
         hasExtended = MappingEditorRegistry::hasExtendedEditor(factory);
     });
     EXPECT_EQ(list.editorWindowCount(), hasExtended ? 1 : 0);

@@ -1,8 +1,7 @@
 #include "gui/editors/MappingSettingsEditorComponent.h"
 
+#include "app/MappingSettingsView.h"
 #include "core/NumberText.h"
-#include "mappings/MappingFactory.h"
-#include "mappings/MappingSetting.h"
 
 #include <algorithm>
 #include <climits>
@@ -64,13 +63,14 @@ juce::String MappingSettingsEditorComponent::formatNumber(double value, NumberFo
 }
 
 MappingSettingsEditorComponent::Reader MappingSettingsEditorComponent::setting(const char* key) {
-    return
-        [key](MappingFactory& factory) { return factory.settingValue(factory.settingIndex(key)); };
+    return [key](MappingSettingsView& factory) {
+        return factory.settingValue(factory.settingIndex(key));
+    };
 }
 
 MappingSettingsEditorComponent::Writer
 MappingSettingsEditorComponent::settingWriter(const char* key) {
-    return [key](MappingFactory& factory, double value) {
+    return [key](MappingSettingsView& factory, double value) {
         const int index = factory.settingIndex(key);
         if (index < 0)
             return;
@@ -80,6 +80,19 @@ MappingSettingsEditorComponent::settingWriter(const char* key) {
         if (s.limit == MappingSetting::Limit::Clamp && !std::isnan(value))
             value = std::clamp(value, s.minimum, s.maximum) + 0.0; // -0 stored as 0
         factory.setSetting(index, value);
+    };
+}
+
+MappingSettingsEditorComponent::Reader
+MappingSettingsEditorComponent::releaseSlot(MappingSettingsView::ReleaseSlot which, int slot) {
+    return [which, slot](MappingSettingsView& factory) { return factory.releaseSlot(which, slot); };
+}
+
+MappingSettingsEditorComponent::Writer
+MappingSettingsEditorComponent::releaseSlotWriter(MappingSettingsView::ReleaseSlot which,
+                                                  int slot) {
+    return [which, slot](MappingSettingsView& factory, double value) {
+        factory.setReleaseSlot(which, slot, static_cast<int>(value));
     };
 }
 
@@ -169,7 +182,7 @@ juce::ComboBox& MappingSettingsEditorComponent::addSettingChoiceBox(const juce::
     // read its choices once.
     double minimum = 0.0;
     std::vector<juce::String> names;
-    handle_.with([&](MappingFactory& factory) {
+    handle_.with([&](MappingSettingsView& factory) {
         const int index = factory.settingIndex(key);
         if (index < 0)
             return;
@@ -179,10 +192,10 @@ juce::ComboBox& MappingSettingsEditorComponent::addSettingChoiceBox(const juce::
             if (const char* name = s.choiceName(value))
                 names.emplace_back(name);
     });
-    Reader read = [key, minimum](MappingFactory& factory) {
+    Reader read = [key, minimum](MappingSettingsView& factory) {
         return factory.settingValue(factory.settingIndex(key)) - minimum + 1.0;
     };
-    Writer write = [key, minimum](MappingFactory& factory, double chosenId) {
+    Writer write = [key, minimum](MappingSettingsView& factory, double chosenId) {
         factory.setSetting(factory.settingIndex(key), chosenId - 1.0 + minimum);
     };
     juce::ComboBox& box = addChoiceBox(id, bounds, std::move(read), std::move(write));
@@ -219,7 +232,7 @@ juce::ToggleButton& MappingSettingsEditorComponent::addSettingToggle(const juce:
 }
 
 void MappingSettingsEditorComponent::synchronize() {
-    handle_.with([this](MappingFactory& factory) {
+    handle_.with([this](MappingSettingsView& factory) {
         prepareSynchronize(factory);
         for (const auto& field : fields_)
             showField(*field, factory);
@@ -239,7 +252,7 @@ bool MappingSettingsEditorComponent::isBeingEdited(const Field& field) {
     return field.editor->getText() != field.shown;
 }
 
-void MappingSettingsEditorComponent::showField(Field& field, MappingFactory& factory) {
+void MappingSettingsEditorComponent::showField(Field& field, MappingSettingsView& factory) {
     if (field.enabled != nullptr && !field.enabled(factory)) {
         field.editor->setEnabled(false);
         field.shown = juce::String();
@@ -259,7 +272,7 @@ void MappingSettingsEditorComponent::applyField(Field& field) {
     if (field.editor->getText() == field.shown)
         return;
     const std::optional<double> value = parseNumber(field.editor->getText(), field.format);
-    handle_.with([&](MappingFactory& factory) {
+    handle_.with([&](MappingSettingsView& factory) {
         // Text that is not a number of the field's kind changes nothing.
         if (value)
             field.write(factory, *value);
@@ -271,7 +284,7 @@ void MappingSettingsEditorComponent::applyField(Field& field) {
 }
 
 void MappingSettingsEditorComponent::applyChange(const Writer& write, double value) {
-    handle_.with([&](MappingFactory& factory) { write(factory, value); });
+    handle_.with([&](MappingSettingsView& factory) { write(factory, value); });
     synchronize();
 }
 

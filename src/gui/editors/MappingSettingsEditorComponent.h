@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/MappingSettingsView.h"
 #include "gui/MappingEditorComponent.h"
 #include "gui/MappingFactoryHandle.h"
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class MappingFactory;
 
 // What every concrete mapping editor is made of: text fields, choice boxes
 // and toggles, each bound to the factory by a reader (what the control shows)
@@ -39,14 +38,14 @@ public:
         WholeNumber, // "%d"; typed text must be a 32-bit integer
     };
 
-    // What a control shows, read from the factory (for a choice box: the id
+    // What a control shows, read from the factory's view (for a choice box: the id
     // of the item to show, 0 or an id not in the list for none).
-    using Reader = std::function<double(MappingFactory&)>;
+    using Reader = std::function<double(MappingSettingsView&)>;
     // What a change of a control does (the typed number, the chosen id, the
     // toggle as 1 or 0).
-    using Writer = std::function<void(MappingFactory&, double)>;
+    using Writer = std::function<void(MappingSettingsView&, double)>;
     // Whether a control is enabled; a disabled text field shows nothing.
-    using Condition = std::function<bool(MappingFactory&)>;
+    using Condition = std::function<bool(MappingSettingsView&)>;
 
     ~MappingSettingsEditorComponent() override;
 
@@ -66,7 +65,7 @@ protected:
 
     // Called by synchronize with the factory before the bound controls are
     // set (e.g. to refill a choice box whose items depend on a setting).
-    virtual void prepareSynchronize(MappingFactory& factory) { juce::ignoreUnused(factory); }
+    virtual void prepareSynchronize(MappingSettingsView& factory) { juce::ignoreUnused(factory); }
 
     // The setting of the factory's table with the preset key: its reader and
     // its writer, which applies the table's limits (a clamped setting given a
@@ -75,21 +74,11 @@ protected:
     static Reader setting(const char* key);
     static Writer settingWriter(const char* key);
 
-    // A reader or writer of something the table does not carry, reached on
-    // the concrete factory type (a reader gives NaN, a writer does nothing,
-    // for a factory of another type).
-    template <class Factory> static Reader readerOf(std::function<double(Factory&)> read) {
-        return [read](MappingFactory& factory) {
-            auto* typed = dynamic_cast<Factory*>(&factory);
-            return typed != nullptr ? read(*typed) : std::numeric_limits<double>::quiet_NaN();
-        };
-    }
-    template <class Factory> static Writer writerOf(std::function<void(Factory&, double)> write) {
-        return [write](MappingFactory& factory, double value) {
-            if (auto* typed = dynamic_cast<Factory*>(&factory))
-                write(*typed, value);
-        };
-    }
+    // A reader or writer of a release angle slot, which the table does not
+    // carry (a reader gives NaN, a writer does nothing, for a factory of
+    // another type).
+    static Reader releaseSlot(MappingSettingsView::ReleaseSlot which, int slot);
+    static Writer releaseSlotWriter(MappingSettingsView::ReleaseSlot which, int slot);
 
     // The compact editors' grid: two columns of a label and a control, in
     // three rows; a control may span both columns.
@@ -151,7 +140,7 @@ private:
         Condition enabled;
     };
 
-    void showField(Field& field, MappingFactory& factory);
+    void showField(Field& field, MappingSettingsView& factory);
     void applyField(Field& field);
     void applyChange(const Writer& write, double value);
     static bool isBeingEdited(const Field& field);

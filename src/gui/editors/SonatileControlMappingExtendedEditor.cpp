@@ -1,6 +1,6 @@
 #include "gui/editors/SonatileControlMappingExtendedEditor.h"
 
-#include "mappings/MappingFactory.h"
+#include "app/MappingSettingsView.h"
 
 namespace {
 
@@ -77,12 +77,13 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
     addLabel("Threshold:", label(kLeft, 4));
     addField("Threshold:", control(kLeft, 4), NumberFormat::TwoDecimals, setting("threshold"),
              settingWriter("threshold"),
-             [inputType](MappingFactory& factory) { return isRelative(inputType(factory)); });
+             [inputType](MappingSettingsView& factory) { return isRelative(inputType(factory)); });
 
     // A relative type may read in any direction; an absolute one only as it
     // is.
     addLabel("Direction:", label(kRight, 4));
-    const Reader direction = [inputType, stored = setting("direction")](MappingFactory& factory) {
+    const Reader direction = [inputType,
+                              stored = setting("direction")](MappingSettingsView& factory) {
         return isRelative(inputType(factory)) ? stored(factory) : 1.0;
     };
     direction_ =
@@ -94,7 +95,8 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
     // Only a 7-bit controller has a 14-bit form; the pitch wheel always is
     // one, the aftertouch types never.
     const Reader controller = setting("midiControllerNumber");
-    const Reader fourteenBit = [controller, stored = setting("use14Bit")](MappingFactory& factory) {
+    const Reader fourteenBit = [controller,
+                                stored = setting("use14Bit")](MappingSettingsView& factory) {
         const double number = controller(factory);
         if (number == kPitchWheel)
             return 1.0;
@@ -103,7 +105,7 @@ SonatileControlMappingExtendedEditor::SonatileControlMappingExtendedEditor(
         return stored(factory);
     };
     addToggle("Use 14-bit CC", control(kRight, 5).withX(kRight), fourteenBit,
-              settingWriter("use14Bit"), [controller](MappingFactory& factory) {
+              settingWriter("use14Bit"), [controller](MappingSettingsView& factory) {
                   const double number = controller(factory);
                   return number >= 0.0 && number <= 127.0;
               });
@@ -118,7 +120,7 @@ juce::String SonatileControlMappingExtendedEditor::getDescription() {
     return "Control" + zoneSuffix();
 }
 
-void SonatileControlMappingExtendedEditor::prepareSynchronize(MappingFactory& factory) {
+void SonatileControlMappingExtendedEditor::prepareSynchronize(MappingSettingsView& factory) {
     title_->setText("Control Mapping" + zoneSuffix(), juce::dontSendNotification);
     const int listsAll =
         isRelative(factory.settingValue(factory.settingIndex("inputType"))) ? 1 : 0;

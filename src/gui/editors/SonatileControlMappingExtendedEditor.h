@@ -17,7 +17,7 @@ public:
 
 protected:
     // The title, and the direction box's items for the input type.
-    void prepareSynchronize(MappingFactory& factory) override;
+    void prepareSynchronize(MappingSettingsView& factory) override;
 
 private:
     static Layout extendedLayout();

@@ -1,6 +1,6 @@
 #include "gui/editors/SonatileControlMappingShortEditor.h"
 
-#include "mappings/MappingFactory.h"
+#include "app/MappingSettingsView.h"
 
 SonatileControlMappingShortEditor::SonatileControlMappingShortEditor(
     const MappingFactoryHandle& handle)
@@ -36,7 +36,7 @@ SonatileControlMappingShortEditor::SonatileControlMappingShortEditor(
     // The low end is also the range's centre.
     addLabel("Input Range:", layout.inputRangeLabel);
     const Writer low = [min = settingWriter("inputRangeMin"),
-                        centre = settingWriter("inputRangeCenter")](MappingFactory& factory,
+                        centre = settingWriter("inputRangeCenter")](MappingSettingsView& factory,
                                                                     double value) {
         min(factory, value);
         centre(factory, value);

@@ -1,6 +1,6 @@
 #include "gui/editors/SonatileMultiFingerTriggerMappingShortEditor.h"
 
-#include "mappings/MappingFactory.h"
+#include "app/MappingSettingsView.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ SonatileMultiFingerTriggerMappingShortEditor::SonatileMultiFingerTriggerMappingS
         taps.addItem(juce::String(count), count);
 
     addLabel("Note:", labelCell(0, 1));
-    const Reader note = [on = setting("triggerOnNoteNum")](MappingFactory& factory) {
+    const Reader note = [on = setting("triggerOnNoteNum")](MappingSettingsView& factory) {
         const double value = on(factory);
         return value < 0 ? kSameNoteId : value + 1;
     };
     const Writer notes = [on = settingWriter("triggerOnNoteNum"),
-                          off = settingWriter("triggerOffNoteNum")](MappingFactory& factory,
+                          off = settingWriter("triggerOffNoteNum")](MappingSettingsView& factory,
                                                                     double chosen) {
         const double value = chosen == kSameNoteId ? -1.0 : chosen - 1;
         on(factory, value);
@@ -44,11 +44,11 @@ SonatileMultiFingerTriggerMappingShortEditor::SonatileMultiFingerTriggerMappingS
     for (int number = 0; number <= 127; ++number)
         noteBox.addItem(juce::String(number), number + 1);
 
-    const Reader onRelease = [action = setting("triggerOffAction")](MappingFactory& factory) {
+    const Reader onRelease = [action = setting("triggerOffAction")](MappingSettingsView& factory) {
         return action(factory) == kSendOnRelease ? 1.0 : 0.0;
     };
     const Writer sendOnRelease =
-        [action = settingWriter("triggerOffAction")](MappingFactory& factory, double on) {
+        [action = settingWriter("triggerOffAction")](MappingSettingsView& factory, double on) {
             action(factory, on != 0.0 ? kSendOnRelease : kNothingOnRelease);
         };
     addToggle("Also send on release", rowCell(2), onRelease, sendOnRelease);

@@ -1,6 +1,6 @@
 #include "gui/editors/SonatilePitchBendMappingShortEditor.h"
 
-#include "mappings/MappingFactory.h"
+#include "app/MappingSettingsView.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ SonatilePitchBendMappingShortEditor::SonatilePitchBendMappingShortEditor(
                               threshold = setting("bendThresholdSemitones"),
                               minEnable = settingWriter("fixedModeMinEnableDistance"),
                               buffer = settingWriter("fixedModeBufferDistance")](
-                                 MappingFactory& factory, double chosen) {
+                                 MappingSettingsView& factory, double chosen) {
         if (chosen == kVariable) {
             write(factory, kVariable);
         } else if (chosen == kFixed) {

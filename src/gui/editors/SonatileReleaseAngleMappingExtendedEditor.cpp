@@ -1,10 +1,8 @@
 #include "gui/editors/SonatileReleaseAngleMappingExtendedEditor.h"
 
-#include "mappings/releaseangle/SonatileReleaseAngleMappingFactory.h"
-
 namespace {
 
-using F = SonatileReleaseAngleMappingFactory;
+using Slot = MappingSettingsView::ReleaseSlot;
 
 // What one direction's group shows.
 struct Direction {
@@ -12,17 +10,14 @@ struct Direction {
     const char* prefix; // of its controls' ids
     const char* enabledKey;
     const char* angleKey;
-    int (F::*note)(int) const;
-    void (F::*setNote)(int, int);
-    int (F::*velocity)(int) const;
-    void (F::*setVelocity)(int, int);
+    Slot note;
+    Slot velocity;
 };
 
-const Direction kUp{"Release Moving Up", "Up ",         "upEnabled",    "upMinimumAngle",
-                    &F::upNote,          &F::setUpNote, &F::upVelocity, &F::setUpVelocity};
-const Direction kDown{
-    "Release Moving Down", "Down ",         "downEnabled",    "downMinimumAngle",
-    &F::downNote,          &F::setDownNote, &F::downVelocity, &F::setDownVelocity};
+const Direction kUp{"Release Moving Up", "Up ",        "upEnabled",
+                    "upMinimumAngle",    Slot::UpNote, Slot::UpVelocity};
+const Direction kDown{"Release Moving Down", "Down ",        "downEnabled",
+                      "downMinimumAngle",    Slot::DownNote, Slot::DownVelocity};
 
 constexpr int kLabelX = 14;
 constexpr int kLabelWidth = 128;
@@ -80,16 +75,12 @@ void SonatileReleaseAngleMappingExtendedEditor::addDirectionGroup(bool up, int t
     addLabel("With velocities:", {kLabelX, top + 90, kLabelWidth, kRowHeight});
     for (int slot = 0; slot < kShownNotes; ++slot) {
         const int x = kFieldX + slot * kFieldStep;
-        addField(
-            prefix + "Send notes: " + juce::String(slot), {x, top + 66, kFieldWidth, kRowHeight},
-            NumberFormat::WholeNumber, readerOf<F>([&d, slot](F& f) { return (f.*d.note)(slot); }),
-            writerOf<F>([&d, slot](F& f, double v) { (f.*d.setNote)(slot, static_cast<int>(v)); }));
+        addField(prefix + "Send notes: " + juce::String(slot),
+                 {x, top + 66, kFieldWidth, kRowHeight}, NumberFormat::WholeNumber,
+                 releaseSlot(d.note, slot), releaseSlotWriter(d.note, slot));
         addField(prefix + "With velocities: " + juce::String(slot),
                  {x, top + 90, kFieldWidth, kRowHeight}, NumberFormat::WholeNumber,
-                 readerOf<F>([&d, slot](F& f) { return (f.*d.velocity)(slot); }),
-                 writerOf<F>([&d, slot](F& f, double v) {
-                     (f.*d.setVelocity)(slot, static_cast<int>(v));
-                 }));
+                 releaseSlot(d.velocity, slot), releaseSlotWriter(d.velocity, slot));
     }
 }
 
@@ -97,7 +88,7 @@ juce::String SonatileReleaseAngleMappingExtendedEditor::getDescription() {
     return "Release Angle" + zoneSuffix();
 }
 
-void SonatileReleaseAngleMappingExtendedEditor::prepareSynchronize(MappingFactory& factory) {
+void SonatileReleaseAngleMappingExtendedEditor::prepareSynchronize(MappingSettingsView& factory) {
     juce::ignoreUnused(factory);
     title_->setText("Release Angle Mapping" + zoneSuffix(), juce::dontSendNotification);
 }

@@ -20,7 +20,7 @@ public:
     static constexpr int kShownNotes = 3;
 
 protected:
-    void prepareSynchronize(MappingFactory& factory) override;
+    void prepareSynchronize(MappingSettingsView& factory) override;
 
 private:
     // The group of one direction, its top edge at `top`.

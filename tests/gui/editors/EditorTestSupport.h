@@ -10,6 +10,7 @@
 
 #include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
+#include "app/MappingSettingsView.h"
 #include "gui/MappingEditorRegistry.h"
 #include "gui/MappingFactoryHandle.h"
 #include "mappings/MappingFactory.h"
@@ -181,7 +182,7 @@ protected:
     std::unique_ptr<MappingEditorComponent> editorFor(int type, bool extended) {
         handle = addFactory(type);
         std::unique_ptr<MappingEditorComponent> editor;
-        handle.with([&](MappingFactory& factory) {
+        handle.with([&](MappingSettingsView& factory) {
             editor = extended ? MappingEditorRegistry::createExtendedEditor(factory, handle)
                               : MappingEditorRegistry::createShortEditor(factory, handle);
         });
@@ -193,21 +194,26 @@ protected:
     // `extraValues` for what the table does not carry.
     double value(const std::string& key) {
         double v = std::nan("");
-        EXPECT_TRUE(handle.with([&](MappingFactory& factory) {
-            const auto extra = extraValues.find(key);
-            v = extra != extraValues.end() ? extra->second(factory)
-                                           : factory.settingValue(factory.settingIndex(key));
-        }));
+        EXPECT_TRUE(handle.current());
+        EXPECT_TRUE(rig->withMappingFactory(
+            handle.zoneNumber(), handle.factoryIndex(), [&](MappingFactory& factory) {
+                const auto extra = extraValues.find(key);
+                v = extra != extraValues.end() ? extra->second(factory)
+                                               : factory.settingValue(factory.settingIndex(key));
+            }));
         return v;
     }
     void set(const std::vector<SettingValue>& settings) {
-        for (const SettingValue& s : settings)
-            ASSERT_TRUE(handle.with([&](MappingFactory& factory) {
-                const int index = factory.settingIndex(s.key);
-                ASSERT_GE(index, 0) << s.key;
-                ASSERT_EQ(factory.setSetting(index, s.value), MappingSetting::Outcome::Stored)
-                    << s.key;
-            }));
+        for (const SettingValue& s : settings) {
+            ASSERT_TRUE(handle.current());
+            ASSERT_TRUE(rig->withMappingFactory(
+                handle.zoneNumber(), handle.factoryIndex(), [&](MappingFactory& factory) {
+                    const int index = factory.settingIndex(s.key);
+                    ASSERT_GE(index, 0) << s.key;
+                    ASSERT_EQ(factory.setSetting(index, s.value), MappingSetting::Outcome::Stored)
+                        << s.key;
+                }));
+        }
     }
 
     void runChange(int type, bool extended, const ChangeCase& c) {

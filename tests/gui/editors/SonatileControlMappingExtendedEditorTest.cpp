@@ -4,6 +4,7 @@
 // type and the controller, and its title.
 
 #include "gui/editors/SonatileControlMappingExtendedEditor.h"
+#include "app/MappingSettingsView.h"
 #include "gui/editors/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST_F(EditorTest, ControlExtendedEditorTitlesNameTheZoneAndPosition) {
     addFactory(kVibrato, 1);
     handle = addFactory(kControl, 1);
     std::unique_ptr<MappingEditorComponent> editor;
-    handle.with([&](MappingFactory& factory) {
+    handle.with([&](MappingSettingsView& factory) {
         editor = MappingEditorRegistry::createExtendedEditor(factory, handle);
     });
     ASSERT_NE(editor, nullptr);

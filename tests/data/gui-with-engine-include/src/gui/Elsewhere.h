@@ -1,5 +1,5 @@
 #pragma once
 
-// A stand-in window header that includes what only the mapping list and
-// editors may.
+// A stand-in window header that includes a mapping factory, which no
+// window may.
 #include "mappings/MappingFactory.h"
