@@ -1,7 +1,9 @@
 #include "osc/OscArgumentText.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +35,18 @@ void appendFormatted(std::string& text, const char* format, ...) {
     va_end(copy);
 }
 
+// A field of an argument, read byte by byte: liblo's arguments lie at 4-byte
+// boundaries of the message, not at the 8-byte alignment of lo_arg itself.
+template <typename T> T field(const lo_arg* value, std::size_t offset = 0) {
+    T result;
+    std::memcpy(&result, reinterpret_cast<const unsigned char*>(value) + offset, sizeof result);
+    return result;
+}
+
+const char* characters(const lo_arg* value, std::size_t offset = 0) {
+    return reinterpret_cast<const char*>(value) + offset;
+}
+
 // A blob of up to this many bytes is written byte by byte.
 constexpr std::int32_t kLargestListedBlob = 12;
 
@@ -41,22 +55,22 @@ constexpr std::int32_t kLargestListedBlob = 12;
 bool OscArgumentText::append(std::string& text, lo_type type, const lo_arg* value) {
     switch (type) {
     case LO_INT32:
-        appendFormatted(text, "%d", value->i);
+        appendFormatted(text, "%d", field<std::int32_t>(value));
         return true;
     case LO_FLOAT:
-        appendFormatted(text, "%f", static_cast<double>(value->f));
+        appendFormatted(text, "%f", static_cast<double>(field<float>(value)));
         return true;
     case LO_STRING:
-        appendFormatted(text, "\"%s\"", &value->s);
+        appendFormatted(text, "\"%s\"", characters(value));
         return true;
     case LO_BLOB: {
-        const std::int32_t size = value->blob.size;
+        const auto size = field<std::int32_t>(value);
         if (size > kLargestListedBlob) {
             appendFormatted(text, "[%d byte blob]", size);
             return true;
         }
         appendFormatted(text, "[%db ", size);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&value->blob.data);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(characters(value, sizeof size));
         for (std::int32_t i = 0; i < size; ++i) {
             appendFormatted(text, "%#02x", static_cast<unsigned int>(bytes[i]));
             if (i + 1 < size)
@@ -66,25 +80,27 @@ bool OscArgumentText::append(std::string& text, lo_type type, const lo_arg* valu
         return true;
     }
     case LO_INT64:
-        appendFormatted(text, "%lld", static_cast<long long>(value->h));
+        appendFormatted(text, "%lld", static_cast<long long>(field<std::int64_t>(value)));
         return true;
     case LO_TIMETAG:
-        appendFormatted(text, "%08x.%08x", static_cast<unsigned int>(value->t.sec),
-                        static_cast<unsigned int>(value->t.frac));
+        appendFormatted(text, "%08x.%08x", static_cast<unsigned int>(field<std::uint32_t>(value)),
+                        static_cast<unsigned int>(field<std::uint32_t>(value, 4)));
         return true;
     case LO_DOUBLE:
-        appendFormatted(text, "%f", value->d);
+        appendFormatted(text, "%f", field<double>(value));
         return true;
     case LO_SYMBOL:
-        appendFormatted(text, "'%s", &value->S);
+        appendFormatted(text, "'%s", characters(value));
         return true;
     case LO_CHAR:
-        appendFormatted(text, "'%c'", static_cast<char>(value->c));
+        appendFormatted(text, "'%c'", static_cast<char>(field<unsigned char>(value)));
         return true;
     case LO_MIDI:
         text += "MIDI [";
         for (int i = 0; i < 4; ++i) {
-            appendFormatted(text, "0x%02x", static_cast<unsigned int>(value->m[i]));
+            appendFormatted(
+                text, "0x%02x",
+                static_cast<unsigned int>(field<std::uint8_t>(value, static_cast<std::size_t>(i))));
             if (i + 1 < 4)
                 text += ' ';
         }
