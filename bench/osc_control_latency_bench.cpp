@@ -14,6 +14,7 @@
 // thread runs the framework's message loop, as in the program; the round
 // trips are made from a thread of the bench's own.
 
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "osc/OscHandler.h"
 #include "osc/OscUdpReceiver.h"

@@ -2,10 +2,12 @@
 # services only: of the headers under src/, a file in src/gui/ includes
 # those of src/gui/ itself, the controller's and the services' headers
 # (app/MainApplicationController.h, app/*Service.h, app/StatusMessage.h) and
-# the plain value types and interfaces listed below. Run as a script:
+# the plain value types and interfaces listed below. Those headers in turn
+# include only such headers, so that no engine header reaches a window
+# through them. Run as a script:
 #   cmake -DSONATILES_SOURCE_DIR=<tree> -P CheckGuiIncludesOnlyTheController.cmake
-# Fails, naming each file and line, when a file includes another header of
-# src/.
+# Fails, naming each file and line, when a window file, or a header a window
+# may include, includes another header of src/.
 
 cmake_minimum_required(VERSION 3.16)
 
@@ -13,26 +15,29 @@ if(NOT SONATILES_SOURCE_DIR)
     message(FATAL_ERROR "SONATILES_SOURCE_DIR is not set")
 endif()
 
-# Plain value types and interfaces that hold no engine state.
+# Plain value types and interfaces that hold no engine state (the typed
+# preference keys, the quit signals' watcher and the OSC handler interface
+# the sensor service implements among them).
 set(value_headers
+    app/ApplicationPreferences.h
     app/AuxiliaryWindow.h
     app/CommandLineOptions.h
     app/MappingSettingsView.h
+    app/QuitSignalWatcher.h
     core/LogSink.h
     core/MessageThreadCheck.h
     core/NumberText.h
     core/Setting.h
     core/SettingRule.h
     mappings/MappingSetting.h
-    midi/ZoneModes.h)
+    midi/ZoneModes.h
+    osc/OscHandler.h)
 
 # Files that still need more, each as "<file under src/gui/>=<header regex>":
-# the display window draws the keyboard display model; the application shell
-# starts the device simulator and watches the quit signals.
+# the display window draws the keyboard display model.
 set(still_allowed
     "KeyboardDisplayRenderer.h=keyboard/KeyboardDisplay(Painter)?\\.h"
-    "OpenGLJuceCanvas.h=keyboard/(DisplayCanvas|OpenGLDisplayBase)\\.h"
-    "SonatilesApplication.h=app/(DeviceSimulatorProcess|QuitSignalWatcher)\\.h")
+    "OpenGLJuceCanvas.h=keyboard/(DisplayCanvas|OpenGLDisplayBase)\\.h")
 
 set(src ${SONATILES_SOURCE_DIR}/src)
 file(GLOB src_entries LIST_DIRECTORIES true RELATIVE ${src} ${src}/*)
@@ -47,24 +52,50 @@ if(NOT gui_files)
     message(FATAL_ERROR "no window sources under ${src}/gui")
 endif()
 
-set(offences "")
-foreach(file IN LISTS gui_files)
-    file(STRINGS ${src}/gui/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+# Whether a header under src/ is one a window may include.
+function(window_may_include header result)
+    set(allowed FALSE)
+    if(header IN_LIST value_headers
+       OR header MATCHES "^app/(MainApplicationController|[A-Za-z]+Service|StatusMessage)\\.h$")
+        set(allowed TRUE)
+    endif()
+    set(${result} ${allowed} PARENT_SCOPE)
+endfunction()
+
+# The headers of src/ that a file includes, one "<header>|<line>" entry each.
+function(src_includes path result)
+    set(found "")
+    file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS lines)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
         string(REGEX MATCH "^[^/]+" folder "${header}")
         # Headers outside src/ (the tests' own, the system's) are not ours
-        # to judge; neither are the windows' own.
-        if(NOT folder IN_LIST src_folders OR folder STREQUAL "gui")
+        # to judge.
+        if(folder IN_LIST src_folders)
+            list(APPEND found "${header}|${line}")
+        endif()
+    endforeach()
+    set(${result} "${found}" PARENT_SCOPE)
+endfunction()
+
+set(offences "")
+set(reached "")
+foreach(file IN LISTS gui_files)
+    src_includes(${src}/gui/${file} entries)
+    foreach(entry IN LISTS entries)
+        string(REGEX MATCH "^([^|]*)[|](.*)$" parts "${entry}")
+        set(header "${CMAKE_MATCH_1}")
+        set(line "${CMAKE_MATCH_2}")
+        if(header MATCHES "^gui/")
             continue()
         endif()
-        if(header IN_LIST value_headers
-           OR header MATCHES "^app/(MainApplicationController|[A-Za-z]+Service|StatusMessage)\\.h$")
+        window_may_include(${header} allowed)
+        if(allowed)
+            list(APPEND reached ${header})
             continue()
         endif()
-        set(allowed FALSE)
-        foreach(entry IN LISTS still_allowed)
-            string(REGEX MATCH "^([^=]+)=(.+)$" parts "${entry}")
+        foreach(still IN LISTS still_allowed)
+            string(REGEX MATCH "^([^=]+)=(.+)$" parts "${still}")
             if(file MATCHES "^${CMAKE_MATCH_1}$" AND header MATCHES "^${CMAKE_MATCH_2}$")
                 set(allowed TRUE)
             endif()
@@ -74,6 +105,30 @@ foreach(file IN LISTS gui_files)
         endif()
     endforeach()
 endforeach()
+
+# What the allowed headers include, and what those include, all the way
+# down: only allowed headers.
+set(checked "")
+while(reached)
+    list(POP_FRONT reached header)
+    if(header IN_LIST checked OR NOT EXISTS ${src}/${header})
+        continue()
+    endif()
+    list(APPEND checked ${header})
+    src_includes(${src}/${header} entries)
+    foreach(entry IN LISTS entries)
+        string(REGEX MATCH "^([^|]*)[|](.*)$" parts "${entry}")
+        set(included "${CMAKE_MATCH_1}")
+        window_may_include(${included} allowed)
+        if(allowed)
+            list(APPEND reached ${included})
+        else()
+            string(APPEND offences
+                   "\n  src/${header} (which windows may include): ${CMAKE_MATCH_2}")
+        endif()
+    endforeach()
+endwhile()
+
 if(offences)
     message(FATAL_ERROR
         "the windows include engine headers (reach the engine through the controller):${offences}")

@@ -1,5 +1,6 @@
 #include "app/DataLogger.h"
 
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 
 #include <cstdio>

@@ -14,7 +14,7 @@
 // in reverse order of construction; the preferences are written last), then
 // end the demo's device simulator.
 #include "app/CommandLineOptions.h"
-#include "app/DeviceSimulatorProcess.h"
+#include "app/DemoService.h"
 #include "app/MainApplicationController.h"
 #include "app/QuitSignalWatcher.h"
 #include "core/LogSink.h"
@@ -41,16 +41,13 @@ void printError(const std::string& text) {
 }
 
 int runHeadless(const CommandLineOptions& options) {
-    DeviceSimulatorProcess simulator;
-    if (options.demo) {
-        std::string error;
-        if (!simulator.startForDemo(options.devicesimPath, error, QuitSignalWatcher::requested)) {
-            if (QuitSignalWatcher::requested())
-                return 0;
-            printError(error);
-            return 1;
-        }
-        printLine("Demo: simulated sensor device on " + simulator.ptyPath());
+    DemoService demo;
+    std::string error;
+    if (options.demo && !demo.start(options.devicesimPath, error)) {
+        if (error.empty()) // a quit signal came first
+            return 0;
+        printError(error);
+        return 1;
     }
 
     int result = 0;
@@ -58,11 +55,8 @@ int runHeadless(const CommandLineOptions& options) {
         MainApplicationController controller;
         controller.runStartupActions();
 
-        if (options.demo &&
-            !controller.startSensorDevice(simulator.ptyPath(),
-                                          MainApplicationController::DevicePath::StandIn)) {
-            printError("the simulated sensor device did not start: " +
-                       controller.deviceErrorMessage());
+        if (options.demo && !demo.connect(controller, error)) {
+            printError(error);
             result = 1;
         }
         if (options.log && result == 0) {
@@ -80,12 +74,12 @@ int runHeadless(const CommandLineOptions& options) {
 
         printLine("Sonatiles is shutting down.");
         if (controller.sensorDeviceRunning())
-            controller.sensorDevice().stopAutoGather(true);
+            controller.stopSensorScanning();
         // What the run received and what is left on: with scanning stopped,
         // no touch should be on and no note sounding.
         printLine("Status: " + MainApplicationController::statusLine(controller.statusReport()));
     }
-    simulator.stop();
+    demo.stop();
     return result;
 }
 

@@ -1,12 +1,14 @@
 #include "app/MainApplicationController.h"
 
+#include "app/DataLogger.h"
+#include "app/EngineParts.h"
+
 #include "app/MainApplicationOSCController.h"
 #include "app/MidiNoteNames.h"
 #include "app/PresetFile.h"
 #include "core/MessageThreadCheck.h"
 #include "keyboard/PianoKey.h"
 #include "midi/MidiKeyboardSegment.h"
-#include "midi/ports/SystemMidiPorts.h"
 
 #include <juce_events/juce_events.h>
 
@@ -15,18 +17,24 @@
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
+MainApplicationController::MainApplicationController(const juce::File& preferencesFolder)
+    : MainApplicationController(preferencesFolder, nullptr) {}
+
 MainApplicationController::MainApplicationController(const juce::File& preferencesFolder,
                                                      std::unique_ptr<MidiPorts> midiPorts)
-    : preferences_(preferencesFolder),
-      midiPorts_(midiPorts != nullptr ? std::move(midiPorts) : std::make_unique<SystemMidiPorts>()),
-      midiInputController_(keyboard_, *midiPorts_), midiOutputRouter_(*midiPorts_),
-      sensorDevice_(&keyboard_), emulator_(keyboard_, oscReceiver_),
+    : preferences_(preferencesFolder), engine_(std::make_unique<EngineParts>(std::move(midiPorts))),
+      oscSender_(engine_->oscSender), keyboard_(engine_->keyboard), midiPorts_(*engine_->midiPorts),
+      midiInputController_(engine_->midiInputController),
+      midiOutputRouter_(engine_->midiOutputRouter), oscReceiver_(engine_->oscReceiver),
+      sensorDevice_(engine_->sensorDevice), emulator_(engine_->emulator),
+      keyboardDisplay_(engine_->keyboardDisplay),
       midi_(keyboard_, midiInputController_, midiOutputRouter_, preferences_.values()),
       zones_(keyboard_, midiInputController_, midi_),
       osc_(oscSender_, oscReceiver_, sensorDevice_, preferences_.values()),
       device_(keyboard_, sensorDevice_, emulator_, keyboardDisplay_, preferences_.values(),
               [this](std::function<void()> fn) { onMessageThread(std::move(fn)); }),
-      presets_(midiInputController_, midi_, preferences_.values()) {
+      presets_(midiInputController_, midi_, preferences_.values()),
+      dataLogger_(std::make_unique<DataLogger>(*this)) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     // The hub copies its messages to the sender, which stays off until the
     // user (or the preferences) switch it on.
@@ -53,7 +61,7 @@ MainApplicationController::MainApplicationController(const juce::File& preferenc
 MainApplicationController::~MainApplicationController() {
     SONATILES_ASSERT_MESSAGE_THREAD();
     alive_->store(false);
-    dataLogger_.stopLogging();
+    dataLogger_->stopLogging();
 
     // First silence every thread that could call into the zones, the control
     // interface or this object while they are taken apart: OSC reception
@@ -145,12 +153,21 @@ void MainApplicationController::runStartupActions() {
 
 bool MainApplicationController::startLogging() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    return dataLogger_.startLogging();
+    return dataLogger_->startLogging();
 }
 
 void MainApplicationController::stopLogging() {
     SONATILES_ASSERT_MESSAGE_THREAD();
-    dataLogger_.stopLogging();
+    dataLogger_->stopLogging();
+}
+
+bool MainApplicationController::loggingActive() const {
+    return dataLogger_->loggingActive();
+}
+
+void MainApplicationController::stopSensorScanning() {
+    SONATILES_ASSERT_MESSAGE_THREAD();
+    sensorDevice_.stopAutoGather(true);
 }
 
 std::size_t MainApplicationController::pendingControlCommands() const {

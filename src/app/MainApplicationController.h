@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/DataLogger.h"
 #include "app/LoggingService.h"
 #include "app/MappingService.h"
 #include "app/MidiPortsService.h"
@@ -12,15 +11,6 @@
 #include "core/MessageThreadCheck.h"
 
 #include "app/AuxiliaryWindow.h"
-#include "device/SonatileDevice.h"
-#include "device/SonatileOscEmulator.h"
-#include "keyboard/KeyboardDisplay.h"
-#include "keyboard/PianoKeyboard.h"
-#include "midi/MidiInputController.h"
-#include "midi/MidiOutputRouter.h"
-#include "midi/ports/MidiPorts.h"
-#include "osc/OscUdpReceiver.h"
-#include "osc/OscUdpSender.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -34,11 +24,22 @@
 #include <vector>
 
 class ApplicationPreferences;
+class DataLogger;
+class KeyboardDisplay;
 class MainApplicationOSCController;
 class MappingFactory;
+class MidiInputController;
 class MidiKeyboardSegment;
+class MidiOutputRouter;
+class MidiPorts;
 class OscMessage;
+class OscUdpReceiver;
+class OscUdpSender;
+class PianoKeyboard;
 class PreferencesFile;
+class SonatileDevice;
+class SonatileOscEmulator;
+struct EngineParts;
 
 // The one object that owns the whole engine: the keyboard hub, MIDI input and
 // output, OSC sender and receiver, the sensor device and its OSC emulator, the
@@ -99,10 +100,11 @@ public:
 
     // preferencesFolder: the folder that holds Sonatiles.properties (created
     // when the store is first saved); an invalid File selects the default.
-    // midiPorts: the MIDI devices to use; null selects the system's
-    // (framework and JACK). Message thread.
-    explicit MainApplicationController(const juce::File& preferencesFolder = juce::File(),
-                                       std::unique_ptr<MidiPorts> midiPorts = nullptr);
+    // midiPorts: the MIDI devices to use; the first form, or null, selects
+    // the system's (framework and JACK). Message thread.
+    explicit MainApplicationController(const juce::File& preferencesFolder = juce::File());
+    MainApplicationController(const juce::File& preferencesFolder,
+                              std::unique_ptr<MidiPorts> midiPorts);
     virtual ~MainApplicationController();
     MainApplicationController(const MainApplicationController&) = delete;
     MainApplicationController& operator=(const MainApplicationController&) = delete;
@@ -139,10 +141,7 @@ public:
     bool sensorDeviceRunning() const { return device_.running(); }
     // Stops the device's scanning with its stop command; the port stays
     // open (what quitting does before the windows close).
-    void stopSensorScanning() {
-        SONATILES_ASSERT_MESSAGE_THREAD();
-        sensorDevice_.stopAutoGather(true);
-    }
+    void stopSensorScanning();
     bool deviceErrorOccurred() const { return device_.status().occurred(); }
     std::string deviceErrorMessage() const { return device_.status().message(); }
     void setSensorLowestMidiNote(int note) {
@@ -379,7 +378,7 @@ public:
     // thread; loggingActive any thread.
     bool startLogging();
     void stopLogging();
-    bool loggingActive() const { return dataLogger_.loggingActive(); }
+    bool loggingActive() const;
     // Message thread.
     bool prepareLoggingDirectory() {
         SONATILES_ASSERT_MESSAGE_THREAD();
@@ -415,6 +414,8 @@ public:
         experimentalMappingsEnabled_.store(enabled);
     }
 
+    // The engine's objects, for its own callers (the OSC control interface,
+    // the data logger, the tests): the windows see only their names.
     PianoKeyboard& keyboard() { return keyboard_; }
     MidiInputController& midiInputController() { return midiInputController_; }
     MidiOutputRouter& midiOutputRouter() { return midiOutputRouter_; }
@@ -423,7 +424,7 @@ public:
     KeyboardDisplay& keyboardDisplay() { return keyboardDisplay_; }
     OscUdpSender& oscSender() { return oscSender_; }
     OscUdpReceiver& oscReceiver() { return oscReceiver_; }
-    MidiPorts& midiPorts() { return *midiPorts_; }
+    MidiPorts& midiPorts() { return midiPorts_; }
 
     // ---- Status (any thread) --------------------------------------------------
     // One entry of the status report: a name and a count.
@@ -465,17 +466,17 @@ private:
     // First built, last destroyed: the pending preferences are written last.
     PreferencesService preferences_;
     std::unique_ptr<MainApplicationOSCController> oscController_;
-    // Outlives the hub: the hub's mapping thread may send until the hub's
-    // destructor has joined it.
-    OscUdpSender oscSender_;
-    PianoKeyboard keyboard_;
-    std::unique_ptr<MidiPorts> midiPorts_;
-    MidiInputController midiInputController_;
-    MidiOutputRouter midiOutputRouter_;
-    OscUdpReceiver oscReceiver_;
-    SonatileDevice sensorDevice_;
-    SonatileOscEmulator emulator_;
-    KeyboardDisplay keyboardDisplay_;
+    // The engine's objects (see EngineParts), and a name for each.
+    std::unique_ptr<EngineParts> engine_;
+    OscUdpSender& oscSender_;
+    PianoKeyboard& keyboard_;
+    MidiPorts& midiPorts_;
+    MidiInputController& midiInputController_;
+    MidiOutputRouter& midiOutputRouter_;
+    OscUdpReceiver& oscReceiver_;
+    SonatileDevice& sensorDevice_;
+    SonatileOscEmulator& emulator_;
+    KeyboardDisplay& keyboardDisplay_;
     std::atomic<int> deviceListGeneration_{0};
     std::atomic<bool> experimentalMappingsEnabled_{false};
     std::atomic<AuxiliaryWindow*> keyboardDisplayWindow_{nullptr};
@@ -490,5 +491,5 @@ private:
     SensorDeviceService device_;
     PresetService presets_;
     // Only stores a reference to this controller; stopped first on destruction.
-    DataLogger dataLogger_{*this};
+    std::unique_ptr<DataLogger> dataLogger_;
 };

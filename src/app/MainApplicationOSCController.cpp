@@ -1,5 +1,6 @@
 #include "app/MainApplicationOSCController.h"
 
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "core/LogSink.h"
 #include "core/MessageThreadCheck.h"

@@ -54,19 +54,11 @@ void SonatilesApplication::initialise(const juce::String&) {
 
 bool SonatilesApplication::startDemo() {
     std::string error;
-    if (!simulator_.startForDemo(options_.devicesimPath, error, QuitSignalWatcher::requested)) {
-        if (!QuitSignalWatcher::requested())
-            printError(error);
-        return false;
-    }
-    LogSink::out("Demo: simulated sensor device on " + simulator_.ptyPath());
-    if (!controller_.startSensorDevice(simulator_.ptyPath(),
-                                       MainApplicationController::DevicePath::StandIn)) {
-        printError("the simulated sensor device did not start: " +
-                   controller_.deviceErrorMessage());
-        return false;
-    }
-    return true;
+    if (demo_.start(options_.devicesimPath, error) && demo_.connect(controller_, error))
+        return true;
+    if (!error.empty()) // empty when a quit signal cancelled the start
+        printError(error);
+    return false;
 }
 
 void SonatilesApplication::shutdown() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CommandLineOptions.h"
-#include "app/DeviceSimulatorProcess.h"
+#include "app/DemoService.h"
 #include "app/MainApplicationController.h"
 #include "app/QuitSignalWatcher.h"
 #include "gui/GraphicsDisplayWindow.h"
@@ -57,7 +57,7 @@ private:
 
     CommandLineOptions options_;
     // Declared first, so it ends after the controller has closed its port.
-    DeviceSimulatorProcess simulator_;
+    DemoService demo_;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<GraphicsDisplayWindow> displayWindow;
     std::unique_ptr<PreferencesWindow> preferencesWindow;

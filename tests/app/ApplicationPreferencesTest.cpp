@@ -1,3 +1,4 @@
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "app/PreferencesTestSupport.h"
 #include "devicesim/DeviceSimulator.h"

@@ -12,6 +12,7 @@
 #include "WaitUntil.h"
 #include "app/ControlReplies.h"
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 #include "devicesim/DeviceSimulator.h"
 #include "midi/MidiKeyboardSegment.h"
 #include "midi/SoundingNotes.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AuxiliaryWindow.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "midi/CapturingMidiPorts.h"
 #include "midi/MidiInputController.h"

@@ -3,6 +3,7 @@
 
 #include "app/DataLogger.h"
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>

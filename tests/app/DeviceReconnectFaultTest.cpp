@@ -9,6 +9,7 @@
 #include "keyboard/PianoKey.h"
 
 #include "WaitUntil.h"
+#include "app/EngineParts.h"
 #include "midi/SoundingNotes.h"
 
 #include <gmock/gmock.h>

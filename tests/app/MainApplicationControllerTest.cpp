@@ -8,6 +8,7 @@
 #include "midi/ports/SystemMidiPorts.h"
 
 #include "WaitUntil.h"
+#include "app/EngineParts.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

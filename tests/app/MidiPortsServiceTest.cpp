@@ -1,5 +1,6 @@
 #include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "devicesim/DeviceSimulator.h"
 #include "keyboard/PianoKey.h"

@@ -3,6 +3,7 @@
 // without a restart.
 
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 
 #include <gtest/gtest.h>
 

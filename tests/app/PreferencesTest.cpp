@@ -1,4 +1,5 @@
 #include "WaitUntil.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "app/PreferencesFile.h"
 #include "app/PreferencesTestSupport.h"

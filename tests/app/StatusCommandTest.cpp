@@ -7,6 +7,7 @@
 #include "WaitUntil.h"
 #include "app/ControlReplies.h"
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationOSCController.h"
 #include "device/DeviceTestSupport.h"
 #include "devicesim/DeviceSimulator.h"

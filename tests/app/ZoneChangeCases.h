@@ -10,6 +10,7 @@
 
 #include "WaitUntil.h"
 #include "app/ControllerTestSupport.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "device/SonatileOscEmulator.h"
 #include "keyboard/KeyTouchFrame.h"

@@ -2,6 +2,7 @@
 
 #include "PanelTestSupport.h"
 #include "app/DeviceSimulatorProcess.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "gui/KeyboardZoneComponent.h"
 #include "midi/MidiKeyboardSegment.h"

@@ -1,6 +1,7 @@
 #include "gui/KeyboardZoneComponent.h"
 
 #include "PanelTestSupport.h"
+#include "app/EngineParts.h"
 #include "app/MainApplicationController.h"
 #include "mappings/MappingFactory.h"
 #include "midi/MidiKeyboardSegment.h"

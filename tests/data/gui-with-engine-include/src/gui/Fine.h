@@ -2,6 +2,7 @@
 
 // A stand-in window header that reaches the engine the allowed way.
 #include "app/MainApplicationController.h"
+#include "app/OscService.h"
 #include "app/ZoneService.h"
 #include "core/NumberText.h"
 #include "gui/Elsewhere.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+// A stand-in for the check of what the windows include.
