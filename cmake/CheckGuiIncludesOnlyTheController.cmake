@@ -23,15 +23,17 @@ set(value_headers
     core/NumberText.h
     core/Setting.h
     core/SettingRule.h
+    keyboard/DisplayCanvas.h
+    keyboard/KeyboardDisplayPainter.h
+    keyboard/KeyboardScene.h
+    keyboard/OpenGLDisplayBase.h
     mappings/MappingSetting.h
     midi/ZoneModes.h)
 
 # Files that still need more, each as "<file under src/gui/>=<header regex>":
-# the display window draws the keyboard display model; the application shell
-# starts the device simulator and watches the quit signals.
+# the application shell starts the device simulator and watches the quit
+# signals.
 set(still_allowed
-    "KeyboardDisplayRenderer.h=keyboard/KeyboardDisplay(Painter)?\\.h"
-    "OpenGLJuceCanvas.h=keyboard/(DisplayCanvas|OpenGLDisplayBase)\\.h"
     "SonatilesApplication.h=app/(DeviceSimulatorProcess|QuitSignalWatcher)\\.h")
 
 set(src ${SONATILES_SOURCE_DIR}/src)

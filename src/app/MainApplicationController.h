@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DataLogger.h"
+#include "app/DisplayService.h"
 #include "app/LoggingService.h"
 #include "app/MappingService.h"
 #include "app/MidiPortsService.h"
@@ -116,6 +117,7 @@ public:
     PresetService& presets() { return presets_; }
     PreferencesService& preferencesService() { return preferences_; }
     LoggingService& logging() { return logging_; }
+    DisplayService& display() { return display_; }
 
     // ---- Sensor device (message thread; getters any thread) -------------
     // See SensorDeviceService.
@@ -489,6 +491,7 @@ private:
     OscService osc_;
     SensorDeviceService device_;
     PresetService presets_;
+    DisplayService display_{keyboardDisplay_};
     // Only stores a reference to this controller; stopped first on destruction.
     DataLogger dataLogger_{*this};
 };

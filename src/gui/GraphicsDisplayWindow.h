@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class DisplayService;
 class MainApplicationController;
 
 // The keyboard display's window, "Sonatiles Display": an OpenGL canvas
@@ -35,7 +36,7 @@ public:
     const KeyboardDisplayRenderer& renderer() const { return renderer_; }
 
 private:
-    KeyboardDisplay& display_;
+    DisplayService& display_;
     KeyboardDisplayRenderer renderer_;
     std::unique_ptr<OpenGLJuceCanvas> canvas_;
 };
