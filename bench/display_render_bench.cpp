@@ -5,8 +5,9 @@
 //
 // 1. Render time of the whole scene, 88 keys (21..108) with 10 touches and
 //    some keys sounding and divided, in a 1200-pixel-wide canvas: the
-//    renderer's paint plus glFinish, timed on the render thread. Baseline:
-//    the snapshot the renderer starts with (one lock, one 4096-byte copy).
+//    display's render (its snapshot, then the renderer's paint) plus
+//    glFinish, timed on the render thread. Baseline: the snapshot alone (one
+//    lock, one 4096-byte copy).
 //    Also the cost of one repaint request, which the sensor thread makes per
 //    frame, with the heap allocations each makes (both should be 0).
 // 2. The display's lock: how long the renderer holds it (the touch copy)
@@ -117,7 +118,7 @@ void BM_Render88Keys10Touches(benchmark::State& state) {
             [&](juce::OpenGLContext&) {
                 const long long before = bench::allocationCount();
                 const auto start = Clock::now();
-                scene->renderer.paint(scene->display);
+                scene->display.render();
                 juce::gl::glFinish();
                 seconds = secondsSince(start);
                 allocations += bench::allocationCount() - before;

@@ -29,15 +29,13 @@ set(value_headers
     core/NumberText.h
     core/Setting.h
     core/SettingRule.h
+    keyboard/DisplayCanvas.h
+    keyboard/KeyboardDisplayPainter.h
+    keyboard/KeyboardScene.h
+    keyboard/OpenGLDisplayBase.h
     mappings/MappingSetting.h
     midi/ZoneModes.h
     osc/OscHandler.h)
-
-# Files that still need more, each as "<file under src/gui/>=<header regex>":
-# the display window draws the keyboard display model.
-set(still_allowed
-    "KeyboardDisplayRenderer.h=keyboard/KeyboardDisplay(Painter)?\\.h"
-    "OpenGLJuceCanvas.h=keyboard/(DisplayCanvas|OpenGLDisplayBase)\\.h")
 
 set(src ${SONATILES_SOURCE_DIR}/src)
 file(GLOB src_entries LIST_DIRECTORIES true RELATIVE ${src} ${src}/*)
@@ -94,15 +92,7 @@ foreach(file IN LISTS gui_files)
             list(APPEND reached ${header})
             continue()
         endif()
-        foreach(still IN LISTS still_allowed)
-            string(REGEX MATCH "^([^=]+)=(.+)$" parts "${still}")
-            if(file MATCHES "^${CMAKE_MATCH_1}$" AND header MATCHES "^${CMAKE_MATCH_2}$")
-                set(allowed TRUE)
-            endif()
-        endforeach()
-        if(NOT allowed)
-            string(APPEND offences "\n  src/gui/${file}: ${line}")
-        endif()
+        string(APPEND offences "\n  src/gui/${file}: ${line}")
     endforeach()
 endforeach()
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DisplayService.h"
 #include "app/LoggingService.h"
 #include "app/MappingService.h"
 #include "app/MidiPortsService.h"
@@ -49,7 +50,8 @@ struct EngineParts;
 // per domain, which the front ends reach through it: sensor() (the sensor
 // device), ports() (MIDI ports), zones(), mappings() (a mapping factory's
 // settings, for the windows), osc(), presets(),
-// preferencesService() and logging(). The operations below are short forwards
+// preferencesService(), logging() and display() (the keyboard display's
+// scene, for its window). The operations below are short forwards
 // to them, kept for the callers that use the controller's names.
 //
 // Threads: every operation that reads or changes the set-up (sensor device,
@@ -118,6 +120,7 @@ public:
     PresetService& presets() { return presets_; }
     PreferencesService& preferencesService() { return preferences_; }
     LoggingService& logging() { return logging_; }
+    DisplayService& display() { return display_; }
 
     // ---- Sensor device (message thread; getters any thread) -------------
     // See SensorDeviceService.
@@ -490,6 +493,7 @@ private:
     OscService osc_;
     SensorDeviceService device_;
     PresetService presets_;
+    DisplayService display_{keyboardDisplay_};
     // Only stores a reference to this controller; stopped first on destruction.
     std::unique_ptr<DataLogger> dataLogger_;
 };

@@ -1,24 +1,24 @@
 #include "gui/GraphicsDisplayWindow.h"
 
+#include "app/DisplayService.h"
 #include "app/MainApplicationController.h"
 #include "core/MessageThreadCheck.h"
 
 #include <algorithm>
 
 GraphicsDisplayWindow::GraphicsDisplayWindow(MainApplicationController& controller)
-    : AuxiliaryDocumentWindow(kTitle, juce::Colours::lightgrey),
-      display_(controller.keyboardDisplay()) {
+    : AuxiliaryDocumentWindow(kTitle, juce::Colours::lightgrey), display_(controller.display()) {
     SONATILES_ASSERT_MESSAGE_THREAD();
     // The painter is in place before any frame can be rendered.
     display_.setPainter(&renderer_);
-    canvas_ = std::make_unique<OpenGLJuceCanvas>(display_);
+    canvas_ = std::make_unique<OpenGLJuceCanvas>(display_.scene());
     canvas_->setSize(kInitialWidth, kInitialHeight);
     setContentNonOwned(canvas_.get(), true);
     setResizable(true, false);
     // A document window's own minimum (128 x 128) would not let a wide
     // keyboard keep its proportions.
     setResizeLimits(kMinimumWidth, kMinimumHeight, 32768, 32768);
-    const KeyboardDisplay::Geometry g = display_.geometry();
+    const KeyboardScene::Geometry g = display_.geometry();
     if (g.totalWidth > 0.0f && g.totalHeight > 0.0f) {
         setFixedAspectRatio(static_cast<double>(g.totalWidth) / g.totalHeight);
         setWindowBounds(windowBounds());

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class DisplayService;
 class MainApplicationController;
 
 // The keyboard display's window, "Sonatiles Display": an OpenGL canvas
@@ -13,7 +14,9 @@ class MainApplicationController;
 // fitted to the scene's proportions), resizable with a native title bar,
 // with the scene's aspect ratio kept; the close button hides it. Created
 // hidden; the controller shows it when the sensor device starts and when the
-// user asks for it.
+// user asks for it. It reaches the display through the controller's display
+// service: the canvas gets the drawable scene, the renderer is installed as
+// its painter.
 //
 // Message thread only.
 class GraphicsDisplayWindow : public AuxiliaryDocumentWindow {
@@ -35,7 +38,7 @@ public:
     const KeyboardDisplayRenderer& renderer() const { return renderer_; }
 
 private:
-    KeyboardDisplay& display_;
+    DisplayService& display_;
     KeyboardDisplayRenderer renderer_;
     std::unique_ptr<OpenGLJuceCanvas> canvas_;
 };

@@ -2,6 +2,7 @@
 
 #include <juce_opengl/juce_opengl.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace juce::gl;
@@ -23,15 +24,15 @@ struct BackPart {
     float left, right;
 };
 
-BackPart backPartOf(const KeyboardDisplay::Geometry& g, int note) {
-    const int index = KeyboardDisplay::whiteKeyIndex(note);
-    const float offset = KeyboardDisplay::backOffset(index);
-    const float width = KeyboardDisplay::backWidth(index);
+BackPart backPartOf(const KeyboardScene::Geometry& g, int note) {
+    const int index = KeyboardScene::whiteKeyIndex(note);
+    const float offset = KeyboardScene::backOffset(index);
+    const float width = KeyboardScene::backWidth(index);
     BackPart part{offset, offset + width};
     if (note == g.lowestNote)
         part.left = 0.0f;
     if (note == g.highestNote)
-        part.right = KeyboardDisplay::kWhiteKeyWidth;
+        part.right = KeyboardScene::kWhiteKeyWidth;
     return part;
 }
 
@@ -51,12 +52,12 @@ void horizontalLine(float left, float right, float y) {
     glEnd();
 }
 
-bool isMidiActive(const KeyboardDisplay::Scene& scene, int note) {
-    return note < KeyboardDisplay::kNumNotes && scene.midiActive[note];
+bool isMidiActive(const KeyboardScene::Scene& scene, int note) {
+    return note < KeyboardScene::kNumNotes && scene.midiActive[note];
 }
 
-int divisionsOf(const KeyboardDisplay::Scene& scene, int note) {
-    return note < KeyboardDisplay::kNumNotes ? scene.divisions[note] : 1;
+int divisionsOf(const KeyboardScene::Scene& scene, int note) {
+    return note < KeyboardScene::kNumNotes ? scene.divisions[note] : 1;
 }
 
 // The keys walked in a frame: from the lowest displayed note (negative notes
@@ -65,7 +66,7 @@ struct KeyWalk {
     int first, last;
 };
 
-KeyWalk keyWalkOf(const KeyboardDisplay::Geometry& g) {
+KeyWalk keyWalkOf(const KeyboardScene::Geometry& g) {
     const int first = std::max(g.lowestNote, 0);
     const long long last = std::min<long long>(
         g.highestNote, static_cast<long long>(first) + KeyboardDisplayRenderer::kMaxKeysDrawn - 1);
@@ -83,9 +84,8 @@ KeyboardDisplayRenderer::KeyboardDisplayRenderer() {
     }
 }
 
-void KeyboardDisplayRenderer::paint(const KeyboardDisplay& display) {
-    display.snapshot(scene_);
-    const KeyboardDisplay::Geometry& g = scene_.geometry;
+void KeyboardDisplayRenderer::paint(const KeyboardScene::Scene& scene) {
+    const KeyboardScene::Geometry& g = scene.geometry;
     // Nothing at all is drawn while the range is empty, not even the clear.
     if (g.lowestNote == g.highestNote)
         return;
@@ -106,36 +106,35 @@ void KeyboardDisplayRenderer::paint(const KeyboardDisplay& display) {
     const float s = 2.0f / g.totalWidth;
     glScalef(s, 2.0f / g.totalHeight, s);
     glTranslatef(-g.totalWidth / 2.0f, -g.totalHeight / 2.0f, 0.0f);
-    glTranslatef(KeyboardDisplay::kSideMargin, KeyboardDisplay::kEndMargin, 0.0f);
+    glTranslatef(KeyboardScene::kSideMargin, KeyboardScene::kEndMargin, 0.0f);
 
-    drawKeys(scene_);
-    drawTouches(scene_);
+    drawKeys(scene);
+    drawTouches(scene);
     glFlush();
     framesDrawn_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void KeyboardDisplayRenderer::drawKeys(const KeyboardDisplay::Scene& scene) const {
+void KeyboardDisplayRenderer::drawKeys(const KeyboardScene::Scene& scene) const {
     const KeyWalk walk = keyWalkOf(scene.geometry);
     float pen = 0.0f;
     for (int note = walk.first; note <= walk.last; ++note) {
-        if (KeyboardDisplay::whiteKeyIndex(note) >= 0) {
+        if (KeyboardScene::whiteKeyIndex(note) >= 0) {
             drawWhiteKey(scene, note, pen);
-            pen += KeyboardDisplay::kWhiteKeyPitch;
+            pen += KeyboardScene::kWhiteKeyPitch;
         } else {
             // Placed from the left edge of the white key just below it.
             drawBlackKey(scene, note,
-                         pen - KeyboardDisplay::kWhiteKeyPitch +
-                             KeyboardDisplay::blackKeyOffset(note));
+                         pen - KeyboardScene::kWhiteKeyPitch + KeyboardScene::blackKeyOffset(note));
         }
     }
 }
 
-void KeyboardDisplayRenderer::drawWhiteKey(const KeyboardDisplay::Scene& scene, int note,
+void KeyboardDisplayRenderer::drawWhiteKey(const KeyboardScene::Scene& scene, int note,
                                            float x) const {
     const BackPart back = backPartOf(scene.geometry, note);
-    const float front = KeyboardDisplay::kWhiteFrontHeight;
-    const float top = KeyboardDisplay::kKeyHeight;
-    const float width = KeyboardDisplay::kWhiteKeyWidth;
+    const float front = KeyboardScene::kWhiteFrontHeight;
+    const float top = KeyboardScene::kKeyHeight;
+    const float width = KeyboardScene::kWhiteKeyWidth;
 
     if (isMidiActive(scene, note))
         glColor3f(1.0f, 0.8f, 0.8f);
@@ -167,10 +166,10 @@ void KeyboardDisplayRenderer::drawWhiteKey(const KeyboardDisplay::Scene& scene, 
     }
 }
 
-void KeyboardDisplayRenderer::drawBlackKey(const KeyboardDisplay::Scene& scene, int note,
+void KeyboardDisplayRenderer::drawBlackKey(const KeyboardScene::Scene& scene, int note,
                                            float x) const {
-    const float bottom = KeyboardDisplay::kBlackKeyBottom;
-    const float width = KeyboardDisplay::kBlackKeyWidth;
+    const float bottom = KeyboardScene::kBlackKeyBottom;
+    const float width = KeyboardScene::kBlackKeyWidth;
     if (isMidiActive(scene, note))
         glColor3f(0.7f, 0.0f, 0.0f);
     else
@@ -187,20 +186,20 @@ void KeyboardDisplayRenderer::drawBlackKey(const KeyboardDisplay::Scene& scene, 
     }
 }
 
-void KeyboardDisplayRenderer::drawTouches(const KeyboardDisplay::Scene& scene) const {
+void KeyboardDisplayRenderer::drawTouches(const KeyboardScene::Scene& scene) const {
     const KeyWalk walk = keyWalkOf(scene.geometry);
     float pen = 0.0f;
     for (int note = walk.first; note <= walk.last; ++note) {
-        const int whiteIndex = KeyboardDisplay::whiteKeyIndex(note);
+        const int whiteIndex = KeyboardScene::whiteKeyIndex(note);
         const float x = whiteIndex >= 0 ? pen
-                                        : pen - KeyboardDisplay::kWhiteKeyPitch +
-                                              KeyboardDisplay::blackKeyOffset(note);
+                                        : pen - KeyboardScene::kWhiteKeyPitch +
+                                              KeyboardScene::blackKeyOffset(note);
         if (whiteIndex >= 0)
-            pen += KeyboardDisplay::kWhiteKeyPitch;
-        if (note >= KeyboardDisplay::kNumNotes || !scene.touches[note].active)
+            pen += KeyboardScene::kWhiteKeyPitch;
+        if (note >= KeyboardScene::kNumNotes || !scene.touches[note].active)
             continue;
 
-        const KeyboardDisplay::TouchRecord& touch = scene.touches[note];
+        const KeyboardScene::TouchRecord& touch = scene.touches[note];
         if (whiteIndex >= 0)
             glColor3f(1.0f, 0.0f, 1.0f);
         else
@@ -213,23 +212,23 @@ void KeyboardDisplayRenderer::drawTouches(const KeyboardDisplay::Scene& scene) c
             if (whiteIndex >= 0) {
                 if (touch.locH >= 0.0f) {
                     drawCircle(x + touch.locH,
-                               position / kTouchFrontFraction * KeyboardDisplay::kWhiteFrontHeight,
+                               position / kTouchFrontFraction * KeyboardScene::kWhiteFrontHeight,
                                radius);
                 } else {
-                    const float offset = KeyboardDisplay::backOffset(whiteIndex);
-                    const float width = KeyboardDisplay::backWidth(whiteIndex);
+                    const float offset = KeyboardScene::backOffset(whiteIndex);
+                    const float width = KeyboardScene::backWidth(whiteIndex);
                     drawCircle(
                         x + offset + width / 2.0f,
-                        KeyboardDisplay::kWhiteFrontHeight +
+                        KeyboardScene::kWhiteFrontHeight +
                             (position - kTouchFrontFraction) / kTouchBackFraction *
-                                (KeyboardDisplay::kKeyHeight - KeyboardDisplay::kWhiteFrontHeight),
+                                (KeyboardScene::kKeyHeight - KeyboardScene::kWhiteFrontHeight),
                         radius);
                 }
             } else {
                 // Without a horizontal position the touch is on the key's centre line.
                 const float h = touch.locH >= 0.0f ? touch.locH : 0.5f;
-                drawCircle(x + h * KeyboardDisplay::kBlackKeyWidth,
-                           KeyboardDisplay::kBlackKeyBottom + position * kBlackKeyHeight, radius);
+                drawCircle(x + h * KeyboardScene::kBlackKeyWidth,
+                           KeyboardScene::kBlackKeyBottom + position * kBlackKeyHeight, radius);
             }
         }
     }

@@ -4,33 +4,6 @@
 #include <cmath>
 #include <thread>
 
-namespace {
-
-constexpr float kBackOffsets[7] = {0.0f, 0.22f, 0.42f, 0.0f, 0.14f, 0.3f, 0.44f};
-constexpr float kBackWidths[7] = {0.6f, 0.58f, 0.58f, 0.56f, 0.56f, 0.56f, 0.56f};
-// White key index by pitch class; -1 for black keys.
-constexpr int kWhiteIndexOfPitchClass[12] = {0, -1, 1, -1, 2, 3, -1, 4, -1, 5, -1, 6};
-// Number of white keys among the pitch classes below each pitch class.
-constexpr int kWhitesBelowPitchClass[12] = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
-// Pitch class of each white key index.
-constexpr int kPitchClassOfWhiteIndex[7] = {0, 2, 4, 5, 7, 9, 11};
-
-// Number of white keys among the notes 0 .. note - 1, for note >= 0.
-long long whitesBelow(long long note) {
-    return (note / 12) * 7 + kWhitesBelowPitchClass[note % 12];
-}
-
-// The note of the white key with the given ordinal (0 = note 0, 1 = note 2, ...).
-long long noteOfWhiteOrdinal(long long ordinal) {
-    return (ordinal / 7) * 12 + kPitchClassOfWhiteIndex[ordinal % 7];
-}
-
-bool isBlackKey(long long note) {
-    return note >= 0 && kWhiteIndexOfPitchClass[note % 12] < 0;
-}
-
-} // namespace
-
 KeyboardDisplay::KeyboardDisplay() {
     for (int n = 0; n < kNumNotes; ++n) {
         midiActive_[n].store(false, std::memory_order_relaxed);
@@ -64,8 +37,10 @@ void KeyboardDisplay::setDisplaySize(float width, float height) {
 }
 
 void KeyboardDisplay::render() {
-    if (KeyboardDisplayPainter* painter = painter_.load(std::memory_order_acquire))
-        painter->paint(*this);
+    if (KeyboardDisplayPainter* painter = painter_.load(std::memory_order_acquire)) {
+        snapshot(renderScene_);
+        painter->paint(renderScene_);
+    }
 }
 
 void KeyboardDisplay::setPainter(KeyboardDisplayPainter* painter) {
@@ -381,9 +356,6 @@ int KeyboardDisplay::keyForLocation(float px, float py) const {
         pw = pixelWidth_;
         ph = pixelHeight_;
     }
-    // Nothing is drawn for an empty or one-note range.
-    if (g.lowestNote >= g.highestNote)
-        return -1;
     if (!(pw > 0.0f) || !(ph > 0.0f) || !std::isfinite(pw) || !std::isfinite(ph))
         return -1;
 
@@ -394,72 +366,5 @@ int KeyboardDisplay::keyForLocation(float px, float py) const {
 
     // Key coordinates: origin at the front-left corner of the lowest key, y up
     // (pixels count downwards, the scene upwards with the fronts at the bottom).
-    const double kx = x + tw / 2.0 - kSideMargin;
-    const double ky = th / 2.0 - y - kEndMargin;
-    if (!(kx >= 0.0 && kx <= tw - 2.0 * kSideMargin))
-        return -1;
-    if (!(ky >= 0.0 && ky <= th - 2.0 * kEndMargin && ky <= kKeyHeight))
-        return -1;
-
-    const long long slot = static_cast<long long>(std::floor(kx / kWhiteKeyPitch));
-    const long long whiteNote = noteOfWhiteOrdinal(whitesBelow(std::max(g.lowestNote, 0)) + slot);
-    if (whiteNote > g.highestNote)
-        return -1;
-    const double rx = kx - static_cast<double>(slot) * kWhiteKeyPitch;
-
-    long long result = -1;
-    if (ky < kWhiteFrontHeight) {
-        if (rx <= kWhiteKeyWidth)
-            result = whiteNote;
-    } else {
-        const int index = whiteKeyIndex(static_cast<int>(whiteNote));
-        const double backLeft = whiteNote == g.lowestNote ? 0.0 : backOffset(index);
-        const double backRight =
-            whiteNote == g.highestNote ? 1.0 : backOffset(index) + backWidth(index);
-        if (rx >= backLeft && rx <= backRight) {
-            result = whiteNote;
-        } else if (ky >= kBlackKeyBottom) {
-            // Beside the back part: the black key to the left or right, if displayed.
-            const long long black = rx < backLeft ? whiteNote - 1 : whiteNote + 1;
-            if (isBlackKey(black) && black >= g.lowestNote && black <= g.highestNote) {
-                double left = blackKeyOffset(static_cast<int>(black));
-                if (black < whiteNote)
-                    left -= kWhiteKeyPitch;
-                if (rx >= left && rx <= left + kBlackKeyWidth)
-                    result = black;
-            }
-        }
-    }
-    return result >= 0 && result < kNumNotes ? static_cast<int>(result) : -1;
-}
-
-// ---- Key geometry ----
-
-int KeyboardDisplay::whiteKeyIndex(int note) {
-    if (note < 0)
-        return -1;
-    return kWhiteIndexOfPitchClass[note % 12];
-}
-
-float KeyboardDisplay::backOffset(int whiteIndex) {
-    return whiteIndex >= 0 && whiteIndex < 7 ? kBackOffsets[whiteIndex] : 0.0f;
-}
-
-float KeyboardDisplay::backWidth(int whiteIndex) {
-    return whiteIndex >= 0 && whiteIndex < 7 ? kBackWidths[whiteIndex] : 0.0f;
-}
-
-float KeyboardDisplay::blackKeyOffset(int note) {
-    if (!isBlackKey(note))
-        return 0.0f;
-    const int below = whiteKeyIndex(note - 1);
-    return 0.1f + backOffset(below) + backWidth(below);
-}
-
-long long KeyboardDisplay::whiteKeyCount(int lowest, int highest) {
-    const long long first = std::max(lowest, 0);
-    const long long last = highest;
-    if (last < first)
-        return 0;
-    return whitesBelow(last + 1) - whitesBelow(first);
+    return KeyboardScene::keyAt(g, x + tw / 2.0 - kSideMargin, th / 2.0 - y - kEndMargin);
 }

@@ -4,6 +4,7 @@
 #include "keyboard/KeyClickListener.h"
 #include "keyboard/KeyTouchFrame.h"
 #include "keyboard/KeyboardDisplayPainter.h"
+#include "keyboard/KeyboardScene.h"
 #include "keyboard/OpenGLDisplayBase.h"
 
 #include <juce_core/juce_core.h>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <type_traits>
 #include <vector>
 
 // The keyboard scene: which keys sound a MIDI note, where fingers touch each
@@ -19,11 +19,8 @@
 // written by the sensor thread, the MIDI input thread, the mapping scheduler
 // thread and the message thread, and read by the canvas's render thread.
 //
-// Scene geometry is in key units (1.0 = the front width of a white key). White
-// keys stand at a pitch of 1.1; a white key has a front 1.0 wide and 2.3 high and a
-// back part of height 4.1 whose offset and width depend on its place in the octave.
-// A black key is 0.5 x 4.0, from y 2.4 to 6.4. The scene has a margin of 0.4
-// at the sides and 0.8 at the bottom and top.
+// The scene's geometry, its drawn-state types and the key layout are
+// KeyboardScene's; the names below forward to it.
 //
 // Locking: the touch records, the displayed range (with the scene size) and the
 // pixel size are guarded by one re-entrant lock; so are the key division
@@ -33,36 +30,10 @@
 // The lock is never held while calling out of this class.
 class KeyboardDisplay : public OpenGLDisplayBase {
 public:
-    static constexpr int kNumNotes = 128;
-
-    // The drawn state of one key's touch, with the meanings of KeyTouchFrame.
-    struct TouchRecord {
-        bool active = false;
-        std::uint8_t padding[3] = {0, 0, 0};
-        float locH = -1.0f;
-        float locs[3] = {-1.0f, -1.0f, -1.0f};
-        float sizes[3] = {0.0f, 0.0f, 0.0f};
-    };
-    static_assert(sizeof(TouchRecord) == 32, "TouchRecord must be 32 bytes");
-    static_assert(std::is_trivially_copyable<TouchRecord>::value, "TouchRecord is copied as-is");
-
-    // A consistent snapshot of the displayed range and the scene size.
-    struct Geometry {
-        int lowestNote;
-        int highestNote;
-        float totalWidth;
-        float totalHeight;
-    };
-
-    // Everything the scene is drawn from, copied at once: the range, the scene
-    // size and the touch records under the lock (one 4096-byte copy), the MIDI
-    // flags and divisions without it. Plain data, preallocated by the painter.
-    struct Scene {
-        Geometry geometry;
-        bool midiActive[kNumNotes];
-        int divisions[kNumNotes];
-        TouchRecord touches[kNumNotes];
-    };
+    static constexpr int kNumNotes = KeyboardScene::kNumNotes;
+    using TouchRecord = KeyboardScene::TouchRecord;
+    using Geometry = KeyboardScene::Geometry;
+    using Scene = KeyboardScene::Scene;
 
     KeyboardDisplay();
     ~KeyboardDisplay() override;
@@ -77,8 +48,9 @@ public:
     void setCanvas(DisplayCanvas* canvas) override;
     // Message thread (the canvas, on resize). Stores the pixel size under lock.
     void setDisplaySize(float width, float height) override;
-    // The canvas's render thread: draws the scene with the installed painter;
-    // does nothing without one.
+    // The canvas's render thread: snapshots the scene into the display's own
+    // frame copy and has the installed painter draw it (no allocation); does
+    // nothing without a painter.
     void render() override;
 
     // Message thread, while no canvas renders this display (before the canvas
@@ -182,28 +154,23 @@ public:
     // between keys, outside the displayed keys or the note is outside 0-127.
     int keyForLocation(float px, float py) const;
 
-    // ---- Key geometry ----
-    // Index of a white key in the octave (C 0, D 1, E 2, F 3, G 4, A 5, B 6);
-    // -1 for black keys and negative notes.
-    static int whiteKeyIndex(int note);
-    // Horizontal offset and width of a white key's back part, by white key
-    // index 0-6; 0 for any other index.
-    static float backOffset(int whiteIndex);
-    static float backWidth(int whiteIndex);
-    // Left edge of a black key, relative to the left edge of the white key just
-    // below it; 0 for a note that is not a black key.
-    static float blackKeyOffset(int note);
-    // Number of white keys among the notes lowest..highest (0 when lowest > highest).
-    static long long whiteKeyCount(int lowest, int highest);
+    // ---- Key geometry (see KeyboardScene) ----
+    static int whiteKeyIndex(int note) { return KeyboardScene::whiteKeyIndex(note); }
+    static float backOffset(int whiteIndex) { return KeyboardScene::backOffset(whiteIndex); }
+    static float backWidth(int whiteIndex) { return KeyboardScene::backWidth(whiteIndex); }
+    static float blackKeyOffset(int note) { return KeyboardScene::blackKeyOffset(note); }
+    static long long whiteKeyCount(int lowest, int highest) {
+        return KeyboardScene::whiteKeyCount(lowest, highest);
+    }
 
-    static constexpr float kWhiteKeyPitch = 1.1f;
-    static constexpr float kWhiteKeyWidth = 1.0f;
-    static constexpr float kWhiteFrontHeight = 2.3f;
-    static constexpr float kKeyHeight = 6.4f;
-    static constexpr float kBlackKeyWidth = 0.5f;
-    static constexpr float kBlackKeyBottom = 2.4f;
-    static constexpr float kSideMargin = 0.4f;
-    static constexpr float kEndMargin = 0.8f;
+    static constexpr float kWhiteKeyPitch = KeyboardScene::kWhiteKeyPitch;
+    static constexpr float kWhiteKeyWidth = KeyboardScene::kWhiteKeyWidth;
+    static constexpr float kWhiteFrontHeight = KeyboardScene::kWhiteFrontHeight;
+    static constexpr float kKeyHeight = KeyboardScene::kKeyHeight;
+    static constexpr float kBlackKeyWidth = KeyboardScene::kBlackKeyWidth;
+    static constexpr float kBlackKeyBottom = KeyboardScene::kBlackKeyBottom;
+    static constexpr float kSideMargin = KeyboardScene::kSideMargin;
+    static constexpr float kEndMargin = KeyboardScene::kEndMargin;
 
 private:
     struct DivisionEntry {
@@ -212,7 +179,7 @@ private:
         int divisions;
     };
 
-    static bool isValidNote(int note) { return note >= 0 && note < kNumNotes; }
+    static bool isValidNote(int note) { return KeyboardScene::isValidNote(note); }
     void recomputeDivisionsLocked();
     void tellKeyClickListeners(void (KeyClickListener::*hook)(int), int note);
 
@@ -221,6 +188,9 @@ private:
     // a canvas that is about to go.
     std::atomic<int> repaintCallers_{0};
     std::atomic<KeyboardDisplayPainter*> painter_{nullptr};
+    // The frame's copy of the scene that render() hands the painter; written
+    // and read on the render thread only.
+    Scene renderScene_;
     // Message thread only.
     std::vector<KeyClickListener*> keyClickListeners_;
 

@@ -1,15 +1,17 @@
 #pragma once
 
-class KeyboardDisplay;
+#include "keyboard/KeyboardScene.h"
 
 // What draws a keyboard display's scene into the current OpenGL context. The
 // engine knows no OpenGL; the user interface installs its painter in the
-// display, and the display's render() hands itself to it.
+// display, and the display's render() hands it the frame's snapshot of the
+// scene.
 class KeyboardDisplayPainter {
 public:
     virtual ~KeyboardDisplayPainter() = default;
 
-    // The canvas's OpenGL render thread, with its context current. Must not
-    // allocate; may take the display's lock only through its snapshot.
-    virtual void paint(const KeyboardDisplay& display) = 0;
+    // The canvas's OpenGL render thread, with its context current. scene is
+    // the display's copy for this frame, valid for the call only. Must not
+    // allocate.
+    virtual void paint(const KeyboardScene::Scene& scene) = 0;
 };

@@ -14,6 +14,7 @@
 #include "WaitUntil.h"
 #include "gui/KeyboardDisplayRenderer.h"
 #include "gui/OpenGLJuceCanvas.h"
+#include "keyboard/KeyboardDisplay.h"
 
 #include <juce_opengl/juce_opengl.h>
 
@@ -70,14 +71,14 @@ struct Frame {
 
 class ReadBackPainter : public KeyboardDisplayPainter {
 public:
-    void paint(const KeyboardDisplay& display) override {
+    void paint(const KeyboardScene::Scene& scene) override {
         using namespace juce::gl;
         const std::uint64_t version = requested_.load(std::memory_order_acquire);
         GLint viewport[4] = {0, 0, 0, 0};
         glGetIntegerv(GL_VIEWPORT, viewport);
         glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        renderer_.paint(display);
+        renderer_.paint(scene);
         glFinish();
         Frame frame;
         frame.width = viewport[2];

@@ -327,15 +327,15 @@ TEST(KeyboardDisplay, LettingACanvasGoWaitsForARequestStillInIt) {
 
 class CountingPainter : public KeyboardDisplayPainter {
 public:
-    void paint(const KeyboardDisplay& display) override {
+    void paint(const KeyboardScene::Scene& drawn) override {
         ++paints;
-        display.snapshot(scene);
+        scene = drawn;
     }
     int paints = 0;
     KeyboardDisplay::Scene scene;
 };
 
-TEST(KeyboardDisplay, RenderHandsTheDisplayToItsPainterWhichSnapshotsTheScene) {
+TEST(KeyboardDisplay, RenderHandsItsPainterASnapshotOfTheScene) {
     KeyboardDisplay display;
     display.render(); // no painter: nothing happens
     CountingPainter painter;
