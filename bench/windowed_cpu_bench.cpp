@@ -374,8 +374,10 @@ bool runMinimalOnly(const Options& o, int run, Spreads& spreads) {
     spreads.add("minimal + Xvfb CPU", m.cpu + x.cpu);
     spreads.add("frames drawn a second", fps);
     spreads.add("microseconds drawing a frame", us);
-    for (const auto& [name, value] : m.threads)
+    for (const auto& [name, value] : m.threads) {
         spreads.add("minimal " + name + " wake-ups", value.second);
+        spreads.add("minimal " + name + " CPU", value.first);
+    }
     return true;
 }
 

@@ -30,6 +30,12 @@
 //  --minimise-main   the main window shown, then minimised.
 //  --no-desktop-main the main window never put on the desktop (no native
 //                    window at all), for what the display alone costs.
+//  --refresh-hz N    before any window opens, tell the framework the screens
+//                    refresh N times a second (the windows' repaint timer
+//                    runs at that rate), writing into its list of displays.
+//  --paint-now       the software canvas paints as soon as its repaint is
+//                    asked for (the peer's performAnyPendingRepaintsNow), not
+//                    at the windows' next repaint timer tick.
 //  --stats FILE      write frames drawn and the time spent drawing them to
 //                    FILE once a second (with --fps only).
 //
@@ -59,6 +65,8 @@ struct Settings {
     bool nativeTitleBar = true;
     int styleFlags = -1;
     bool hideMain = false, minimiseMain = false, noDesktopMain = false;
+    int refreshHz = 0;
+    bool paintNow = false;
     juce::String statsFile;
 };
 
@@ -92,6 +100,10 @@ bool parse(const juce::StringArray& args, Settings& s) {
             s.minimiseMain = true;
         else if (a == "--no-desktop-main")
             s.noDesktopMain = true;
+        else if (a == "--refresh-hz" && hasValue)
+            s.refreshHz = args[++i].getIntValue();
+        else if (a == "--paint-now")
+            s.paintNow = true;
         else if (a == "--stats" && hasValue)
             s.statsFile = args[++i];
         else
@@ -233,7 +245,7 @@ private:
 // The same keyboard painted by the framework's software renderer.
 class SoftwareCanvas : public juce::Component {
 public:
-    SoftwareCanvas() { setOpaque(true); }
+    explicit SoftwareCanvas(bool paintNow) : paintNow_(paintNow) { setOpaque(true); }
     // Any thread: the repaint itself is asked for on the message thread.
     void requestFrame() {
         if (!pending_.exchange(true))
@@ -241,6 +253,8 @@ public:
                 if (safe != nullptr) {
                     safe->pending_ = false;
                     safe->repaint();
+                    if (auto* peer = safe->paintNow_ ? safe->getPeer() : nullptr)
+                        peer->performAnyPendingRepaintsNow();
                 }
             });
     }
@@ -271,6 +285,7 @@ private:
         });
     }
 
+    const bool paintNow_;
     std::atomic<bool> pending_{false};
 };
 
@@ -303,20 +318,28 @@ public:
             std::fprintf(stderr, "usage: minimal_juce_windows [--display "
                                  "none|gl|software|child-gl|child-software] [--fps N] [--size "
                                  "WxH] [--main-size WxH] [--juce-title-bar] [--style-flags N] "
-                                 "[--hide-main] [--minimise-main] [--no-desktop-main] [--stats "
-                                 "FILE]\n");
+                                 "[--hide-main] [--minimise-main] [--no-desktop-main] "
+                                 "[--refresh-hz N] [--paint-now] [--stats FILE]\n");
             setApplicationReturnValue(2);
             quit();
             return;
         }
         const Settings& s = settings_;
+        if (s.refreshHz > 0) {
+            // The list is the framework's own, not a constant object: only the
+            // accessor is const.
+            auto& displays =
+                const_cast<juce::Displays&>(juce::Desktop::getInstance().getDisplays());
+            for (auto& d : displays.displays)
+                d.verticalFrequencyHz = static_cast<double>(s.refreshHz);
+        }
         const bool gl = s.display.endsWith("gl");
         const bool child = s.display.startsWith("child");
         if (s.display != "none") {
             if (gl)
                 glCanvas_ = std::make_unique<GLCanvas>();
             else
-                softwareCanvas_ = std::make_unique<SoftwareCanvas>();
+                softwareCanvas_ = std::make_unique<SoftwareCanvas>(s.paintNow);
             canvas().setSize(s.width, s.height);
         }
 
@@ -385,10 +408,14 @@ private:
                 softwareCanvas_->requestFrame();
             if (settings_.statsFile.isNotEmpty() && next >= nextStats) {
                 nextStats += std::chrono::seconds(1);
-                if (std::FILE* f = std::fopen(settings_.statsFile.toRawUTF8(), "w")) {
+                // Written aside and renamed, so that a reader never sees it half
+                // written.
+                const juce::String part = settings_.statsFile + ".part";
+                if (std::FILE* f = std::fopen(part.toRawUTF8(), "w")) {
                     std::fprintf(f, "frames %lld\ndrawNanoseconds %lld\n", framesDrawn.load(),
                                  drawNanoseconds.load());
                     std::fclose(f);
+                    std::rename(part.toRawUTF8(), settings_.statsFile.toRawUTF8());
                 }
             }
         }
