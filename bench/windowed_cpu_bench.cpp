@@ -200,7 +200,7 @@ class MinimalProgram {
 public:
     MinimalProgram(const Options& o, const xtest::XvfbServer& server,
                    const std::vector<std::string>& args)
-        : server_(server), statsFile_(folder_.path() + "/stats.txt") {
+        : statsFile_(folder_.path() + "/stats.txt") {
         std::vector<std::string> command{o.build + "/bench/minimal_juce_windows"};
         command.insert(command.end(), args.begin(), args.end());
         command.insert(command.end(), {"--stats", statsFile_});
@@ -234,7 +234,6 @@ public:
     }
 
 private:
-    const xtest::XvfbServer& server_;
     bench::TempFolder folder_;
     std::string statsFile_;
     ChildProcess process_;
