@@ -75,12 +75,19 @@ private:
 
 // `sonatiles --headless` with HOME and XDG_CONFIG_HOME in a temporary
 // folder, and the given preferences (none: the defaults). Killed when the
-// object goes, if it still runs.
+// object goes, if it still runs. Other arguments (such as the windowed
+// program's, with DISPLAY in the further environment) may replace
+// "--headless"; with no ready text, start() does not wait for any.
 class HeadlessProgram {
 public:
     static constexpr const char* kReadyText = "is running headless";
 
-    explicit HeadlessProgram(std::string program) : program_(std::move(program)) {}
+    explicit HeadlessProgram(std::string program,
+                             std::vector<std::string> arguments = {"--headless"},
+                             std::vector<std::string> environment = {},
+                             std::string readyText = kReadyText)
+        : program_(std::move(program)), arguments_(std::move(arguments)),
+          environment_(std::move(environment)), readyText_(std::move(readyText)) {}
 
     bool start(const std::map<std::string, std::string>& preferences, std::string& error) {
         if (!folder_.ok()) {
@@ -101,16 +108,22 @@ public:
         ChildProcess::Options options = ChildProcess::Options::outputTo(outputPath());
         options.searchPath = false;
         options.environment = {"HOME=" + folder_.path() + "/home", "XDG_CONFIG_HOME=" + config};
-        if (!process_.start({program_, "--headless"}, options)) {
+        options.environment.insert(options.environment.end(), environment_.begin(),
+                                   environment_.end());
+        std::vector<std::string> arguments{program_};
+        arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
+        if (!process_.start(arguments, options)) {
             error = process_.error();
             return false;
         }
+        if (readyText_.empty())
+            return true;
         if (!waitUntil(
                 [&] {
-                    return output().find(kReadyText) != std::string::npos || !process_.running();
+                    return output().find(readyText_) != std::string::npos || !process_.running();
                 },
                 std::chrono::seconds(30)) ||
-            output().find(kReadyText) == std::string::npos) {
+            output().find(readyText_) == std::string::npos) {
             error = "it did not start: " + output();
             return false;
         }
@@ -132,6 +145,8 @@ public:
 
 private:
     std::string program_;
+    std::vector<std::string> arguments_, environment_;
+    std::string readyText_;
     TempFolder folder_;
     ChildProcess process_;
 };
