@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -87,8 +88,15 @@ TEST_F(PreferencesTest, ChangesAreSavedAfterTheDelayWithoutWaitingForShutdown) {
 
 struct GarbageCase {
     const char* name;
-    std::string content;
+    // Made when the case runs: some are megabytes, which every test process
+    // would otherwise build (and copy) as it registers the cases.
+    std::function<std::string()> content;
 };
+
+// A case's content as it is given.
+std::function<std::string()> text(const char* content) {
+    return [content] { return std::string(content); };
+}
 
 std::ostream& operator<<(std::ostream& out, const GarbageCase& c) {
     return out << c.name;
@@ -99,7 +107,7 @@ class GarbagePreferencesTest : public PreferencesTest,
 
 TEST_P(GarbagePreferencesTest, GiveTheFirstRunDefaults) {
     const juce::File file = temp.path().getChildFile("Sonatiles.properties");
-    const std::string& content = GetParam().content;
+    const std::string content = GetParam().content();
     // replaceWithData deletes the file for no data; an empty file is wanted.
     ASSERT_TRUE(content.empty() ? file.create().wasOk()
                                 : file.replaceWithData(content.data(), content.size()));
@@ -170,27 +178,33 @@ std::string randomBytes(std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GarbagePreferencesTest,
     ::testing::Values(
-        GarbageCase{"Empty", ""}, GarbageCase{"Text", "this is not a preferences file\n"},
-        GarbageCase{"TruncatedXml", "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"OSCTr"},
-        GarbageCase{"OtherDocument", "<SonatilesPreset><VALUE name=\"OSCTransmitEnabled\" "
-                                     "val=\"1\"/></SonatilesPreset>"},
-        GarbageCase{"BinaryHeaderWithHugeCount", binaryHeaderWithHugeCount()},
-        GarbageCase{"RandomBytes", randomBytes(2 * 1024 * 1024)},
+        GarbageCase{"Empty", text("")},
+        GarbageCase{"Text", text("this is not a preferences file\n")},
+        GarbageCase{"TruncatedXml", text("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"OSCTr")},
+        GarbageCase{"OtherDocument", text("<SonatilesPreset><VALUE name=\"OSCTransmitEnabled\" "
+                                          "val=\"1\"/></SonatilesPreset>")},
+        GarbageCase{"BinaryHeaderWithHugeCount", binaryHeaderWithHugeCount},
+        GarbageCase{"RandomBytes", [] { return randomBytes(2 * 1024 * 1024); }},
         // These hung or crashed the framework's parser at every start.
-        GarbageCase{"InstructionThenText", "<?xml version=\"1.0\"?><PROPERTIES><VALUE "
-                                           "name=\"OSCTransmitEnabled\" val=\"1\"/><?x?>b"
-                                           "</PROPERTIES>"},
-        GarbageCase{"DeepNesting", "<PROPERTIES>" + repeated("<VALUE>", 100000) +
-                                       repeated("</VALUE>", 100000) + "</PROPERTIES>"},
-        GarbageCase{"HexReferenceCutShort", "<PROPERTIES><VALUE name=\"a\" val=\"&#x"},
+        GarbageCase{"InstructionThenText", text("<?xml version=\"1.0\"?><PROPERTIES><VALUE "
+                                                "name=\"OSCTransmitEnabled\" val=\"1\"/><?x?>b"
+                                                "</PROPERTIES>")},
+        GarbageCase{"DeepNesting",
+                    [] {
+                        return "<PROPERTIES>" + repeated("<VALUE>", 100000) +
+                               repeated("</VALUE>", 100000) + "</PROPERTIES>";
+                    }},
+        GarbageCase{"HexReferenceCutShort", text("<PROPERTIES><VALUE name=\"a\" val=\"&#x")},
         // These took the framework many seconds to load.
-        GarbageCase{"Huge", manyKeys(1, 2 * 1024 * 1024)},
-        GarbageCase{"TooManyKeys", manyKeys(PreferencesFile::kMaximumKeys + 1, 0)},
+        GarbageCase{"Huge", [] { return manyKeys(1, 2 * 1024 * 1024); }},
+        GarbageCase{"TooManyKeys", [] { return manyKeys(PreferencesFile::kMaximumKeys + 1, 0); }},
         // The framework looks for the document element in the first 8 KB only.
         GarbageCase{"DocumentElementFarIn",
-                    "<!--" + std::string(9000, 'c') +
-                        "--><PROPERTIES><VALUE name=\"OSCTransmitEnabled\" val=\"1\"/>"
-                        "</PROPERTIES>"}),
+                    [] {
+                        return "<!--" + std::string(9000, 'c') +
+                               "--><PROPERTIES><VALUE name=\"OSCTransmitEnabled\" val=\"1\"/>"
+                               "</PROPERTIES>";
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreferencesTest, ValuesOutOfRangeAreSkipped) {

@@ -129,7 +129,10 @@ TEST_F(PresetTest, SavedDocumentHasTheFrameAndTheZonesInOrderAndLoadsBackEdited)
 
 struct BadPresetCase {
     const char* name;
-    std::string content; // written as the file; "<dir>" makes a folder
+    // Written as the file; "<dir>" makes a folder, "<none>" no file, and
+    // "<too large>" a preset just over the size limit (made when the case
+    // runs, not in every test process as it registers the cases).
+    std::string content;
     PresetFile::Status status;
 };
 
@@ -146,6 +149,11 @@ TEST_P(BadPresetTest, FailsWithAClearResultAndKeepsTheZones) {
         ASSERT_TRUE(file.createDirectory());
     } else if (c.content.empty()) {
         ASSERT_TRUE(file.create().wasOk()); // replaceWithData would delete it
+    } else if (c.content == "<too large>") {
+        const std::string content = "<SonatilesPreset><KeyboardSegments/><!--" +
+                                    std::string(PresetFile::kMaximumFileSize, 'x') +
+                                    "--></SonatilesPreset>";
+        ASSERT_TRUE(file.replaceWithData(content.data(), content.size()));
     } else if (c.content != "<none>") {
         ASSERT_TRUE(file.replaceWithData(c.content.data(), c.content.size()));
     }
@@ -189,10 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<SonatilesPreset format=\"0.1\"><keyboardsegments/><Other/>"
                       "</SonatilesPreset>",
                       PresetFile::Status::NoKeyboardSegments},
-        BadPresetCase{"VeryLarge",
-                      "<SonatilesPreset><KeyboardSegments/><!--" +
-                          std::string(PresetFile::kMaximumFileSize, 'x') + "--></SonatilesPreset>",
-                      PresetFile::Status::TooLarge}),
+        BadPresetCase{"VeryLarge", "<too large>", PresetFile::Status::TooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PresetTest, ZoneThatFailsToReadLeavesNoZones) {
