@@ -49,7 +49,8 @@ MainWindow::MainWindow(MainApplicationController& controller)
 
     commandManager_.setFirstCommandTarget(this);
     controller_.setPresetFileChooser(choosePresetFile);
-    startTimer(kTimerPeriodMs);
+    synchronizing_ = std::make_unique<RefreshTickSchedule>(*this, kTimerPeriodMs,
+                                                           [this] { controlPanel_.synchronize(); });
 
     centreWithSize(getWidth(), getHeight());
     setResizable(true, true);
@@ -64,8 +65,8 @@ MainWindow::~MainWindow() {
     // The menu-bar model stops watching the command manager now, while the
     // manager (a member, gone before the base classes) is still there.
     setApplicationCommandManagerToWatch(nullptr);
+    synchronizing_.reset();
     clearContentComponent();
-    stopTimer();
 }
 
 void MainWindow::closeButtonPressed() {
@@ -250,10 +251,6 @@ bool MainWindow::perform(const InvocationInfo& info) {
     default:
         return false;
     }
-}
-
-void MainWindow::timerCallback() {
-    controlPanel_.synchronize();
 }
 
 void MainWindow::confirmClearSettings() {

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "gui/ControlWindowMainComponent.h"
+#include "gui/RefreshTickSchedule.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class MainApplicationController;
 
 // The program's main window: the control panel as its content, the menu bar
-// with the program's commands, and a 50 ms timer that keeps the panel in
+// with the program's commands, and a synchronise every 50 ms (on the
+// window's refresh ticks, see RefreshTickSchedule) that keeps the panel in
 // step with the engine. Closing it quits the program.
 //
 // Message thread only.
 class MainWindow : public juce::DocumentWindow,
-                   private juce::Timer,
                    public juce::MenuBarModel,
                    public juce::ApplicationCommandTarget {
 public:
@@ -55,12 +56,11 @@ public:
     bool perform(const InvocationInfo& info) override;
 
 private:
-    void timerCallback() override;
-
     // "Clear Settings": asks first, in a box of its own.
     void confirmClearSettings();
 
     MainApplicationController& controller_;
     juce::ApplicationCommandManager commandManager_;
     ControlWindowMainComponent controlPanel_;
+    std::unique_ptr<RefreshTickSchedule> synchronizing_;
 };
